@@ -1,0 +1,31 @@
+// Cutting serial frames out of the bytes received from the interface.
+//
+// Everything the port delivers is appended to one input buffer; answers
+// (FF FE + message) and broadcasts (FF FD + message) are cut out of it. A frame's
+// length, markers included, is (header & 0x0F) + 4.
+#pragma once
+
+#include <QByteArray>
+
+#include <optional>
+
+namespace zt::frames {
+
+// The first complete answer frame, cut out of the buffer and returned without its
+// FF FE. After a cut, older answer frames that are followed by another marker are
+// dropped as stale (broadcasts are never dropped; the last answer always survives).
+std::optional<QByteArray> cutAnswer(QByteArray &input);
+
+// The first complete broadcast frame, cut out and returned without its FF FD.
+std::optional<QByteArray> cutBroadcast(QByteArray &input);
+
+// The buffer never holds more than this. A device that floods us with bytes that
+// never form frames loses its oldest bytes, never our memory.
+inline constexpr qsizetype kMaxInput = 4096;
+
+// Drops bytes that cannot belong to any frame: everything before the first marker
+// (a lone FF at the end is kept, it may start one), and the oldest bytes beyond
+// kMaxInput, cut at a marker where there is one.
+void prune(QByteArray &input);
+
+} // namespace zt::frames

@@ -1,0 +1,73 @@
+// The server's serial side: finding the interface, framing requests, waiting for
+// each answer and handing broadcasts on.
+#pragma once
+
+#include "asyncevent.h"
+#include "secondclock.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QSerialPort>
+
+#include <qcoro/qcorotask.h>
+
+namespace zt {
+
+class SerialLink : public QObject
+{
+    Q_OBJECT
+public:
+    explicit SerialLink(SecondClock *clock, QObject *parent = nullptr);
+
+    // Sends FF FE + message and completes with the answer message (without FF FE),
+    // or with 01 01 00 when the port is closed or no answer came after the second
+    // change of the clock's second (the 60th while programming mode is on).
+    // Exchanges never overlap: a second call waits until the first is done.
+    QCoro::Task<QByteArray> SendData(QByteArray message);
+
+    // Looks for the interface: the port stored as "LCP" first, then ports 1 to 30.
+    // Completes with true when it was found and its port is open ("LCP" is updated).
+    QCoro::Task<bool> InitInterface();
+
+    bool isOpen() const { return m_port.isOpen(); }
+    int portNumber() const { return m_portNumber; }
+    void closePort();
+
+    bool WaitAnswer() const { return m_waitAnswer; }
+    bool ProgMode() const { return m_progMode; }
+    void setProgMode(bool on) { m_progMode = on; }
+
+    // Forwards every complete broadcast frame waiting in the input, unless an
+    // exchange is running (then they wait for its end).
+    void broadcastStep();
+
+    const QByteArray &InpStr() const { return m_inpStr; }
+
+Q_SIGNALS:
+    // A broadcast message from the command station (without FF FD).
+    void broadcast(const QByteArray &message);
+    // The search is about to probe this port.
+    void searching(int port);
+    // The open port went away (DSR low, hang-up, device error).
+    void portLost();
+
+private:
+    bool openPort(int n);
+    void onReadyRead();
+    void onError(QSerialPort::SerialPortError error);
+    void checkDsr();
+
+    QPointer<SecondClock> m_clock;
+    QSerialPort m_port;
+    int m_portNumber = 0;
+    QByteArray m_inpStr;
+    bool m_waitAnswer = false;
+    bool m_progMode = false;
+    bool m_exchangeBusy = false;
+    // Something an exchange may be waiting for happened: bytes, a new second, a close.
+    AsyncEvent m_progress;
+    AsyncEvent m_exchangeFinished;
+};
+
+} // namespace zt

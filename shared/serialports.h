@@ -1,0 +1,36 @@
+// Serial ports 1 to 30 as the suite numbers them, mapped to Linux devices.
+//
+// Port n is $ZT_PORT_DIR/port<n> when that entry exists (the simulator and test
+// fakes publish themselves there), else the n-th device of the default table:
+// /dev/ttyUSB0..9 (1-10), /dev/ttyACM0..9 (11-20), /dev/ttyS0..9 (21-30).
+// ZT_PORT_DEFAULTS=0 turns the default table off, so that tests never touch the
+// machine's own serial ports.
+#pragma once
+
+#include <QSerialPort>
+#include <QString>
+
+namespace zt {
+
+inline constexpr int kFirstPort = 1;
+inline constexpr int kLastPort = 30;
+
+// $ZT_PORT_DIR, else $XDG_RUNTIME_DIR/zt-usb, else /tmp/zt-usb-<uid>.
+QString portDirectory();
+
+// Device path of port n, or an empty string when n is outside 1..30 or has no device.
+QString portDevicePath(int n);
+
+enum class Handshake { None, XonXoff };
+
+// Opens port n at 57600 8N1 with DTR on, asking the driver for low latency where it
+// has that. Returns whether the port is open; a port that is already open is closed first.
+bool openSuitePort(QSerialPort &port, int n, Handshake handshake = Handshake::None);
+
+// The DSR line. A device without modem-status lines (a pseudo-terminal) counts as high.
+bool dsrHigh(const QSerialPort &port);
+
+// True for errors that mean the device went away (unplugged, hung up, failed).
+bool isPortLost(QSerialPort::SerialPortError error);
+
+} // namespace zt

@@ -1,0 +1,328 @@
+#include "frames.h"
+#include "interfacetable.h"
+#include "pseudoterminal.h"
+#include "registry.h"
+#include "seriallink.h"
+#include "testsupport.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+using namespace zt;
+
+namespace {
+
+QByteArray hex(const char *text) { return QByteArray::fromHex(text); }
+
+// A device on a pseudo-terminal, played by the test. It answers each request
+// frame (FF FE + message) with whatever `answer` returns (nothing when empty).
+class FakeDevice : public QObject
+{
+public:
+    std::function<QByteArray(const QByteArray &)> answer;
+    QByteArray received;
+    QList<QByteArray> requests;
+    sim::PseudoTerminal pty;
+
+    FakeDevice(const QString &dir, int port)
+    {
+        connect(&pty, &sim::PseudoTerminal::received, this, [this](const QByteArray &bytes) {
+            received += bytes;
+            // Requests of this suite are at most 8 bytes; the length nibble is enough here.
+            for (;;) {
+                const qsizetype at = received.indexOf(iface::kRequestMarker);
+                if (at < 0 || received.size() < at + 3)
+                    return;
+                const int length = iface::frameLength(static_cast<quint8>(received[at + 2]));
+                if (received.size() < at + length)
+                    return;
+                const QByteArray message = received.mid(at + 2, length - 2);
+                received.remove(0, at + length);
+                requests.append(message);
+                if (answer) {
+                    const QByteArray reply = answer(message);
+                    if (!reply.isEmpty())
+                        pty.write(reply);
+                }
+            }
+        });
+        if (!pty.open(dir, port))
+            qFatal("cannot open a pseudo-terminal: %s", qPrintable(pty.errorString()));
+    }
+
+    static QByteArray interface(const QByteArray &message)
+    {
+        if (message == iface::kProbe)
+            return iface::kRequestMarker + iface::kProbeReply;
+        return iface::kRequestMarker + iface::kAck;
+    }
+};
+
+template <typename T> T await(QCoro::Task<T> task) { return QCoro::waitFor(std::move(task)); }
+
+} // namespace
+
+class TestSerialLink : public QObject
+{
+    Q_OBJECT
+    test::Sandbox m_sandbox;
+
+    // Tests drive time themselves; a fast ticker makes searches over silent ports quick.
+    std::unique_ptr<ManualSecondClock> m_clock;
+    std::unique_ptr<SerialLink> m_link;
+    QTimer m_fastTime;
+
+    std::unique_ptr<FakeDevice> device(int port, std::function<QByteArray(const QByteArray &)> answer)
+    {
+        auto d = std::make_unique<FakeDevice>(m_sandbox.portDir(), port);
+        d->answer = std::move(answer);
+        return d;
+    }
+
+    void setLcp(const char *value)
+    {
+        WriteRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("LCP"),
+                      QString::fromLatin1(value));
+    }
+    QString storedLcp() const
+    {
+        return ReadRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("LCP"), QString());
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_sandbox.resetSettings();
+        m_clock = std::make_unique<ManualSecondClock>();
+        m_link = std::make_unique<SerialLink>(m_clock.get());
+        connect(&m_fastTime, &QTimer::timeout, m_clock.get(), [this] { m_clock->advance(); });
+        m_fastTime.start(20);
+    }
+    void cleanup()
+    {
+        m_fastTime.stop();
+        m_link.reset();
+        m_clock.reset();
+    }
+
+    void frameCutting_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QByteArray>("answer");    // empty: none complete
+        QTest::addColumn<QByteArray>("remaining");
+        QTest::newRow("answer then broadcast")
+            << hex("FFFE010405FFFD610061") << hex("010405") << hex("FFFD610061");
+        QTest::newRow("incomplete answer waits") << hex("FFFE0104") << QByteArray() << hex("FFFE0104");
+        QTest::newRow("header not yet there") << hex("FFFE") << QByteArray() << hex("FFFE");
+        QTest::newRow("stale answers dropped, last kept")
+            << hex("FFFE010405FFFE6182E3FFFE010100") << hex("010405") << hex("FFFE010100");
+        QTest::newRow("broadcast between answers survives")
+            << hex("FFFE010405FFFE6182E3FFFD810081FFFE010100") << hex("010405")
+            << hex("FFFD810081FFFE010100");
+        QTest::newRow("answer behind garbage") << hex("1234FFFE010405") << hex("010405") << hex("1234");
+    }
+    void frameCutting()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QByteArray, answer);
+        QFETCH(QByteArray, remaining);
+        QCOMPARE(frames::cutAnswer(input).value_or(QByteArray()), answer);
+        QCOMPARE(input, remaining);
+    }
+
+    void pruneKeepsFramesAndBoundsGarbage_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QByteArray>("pruned");
+        QTest::newRow("no FF at all") << hex("123456") << QByteArray();
+        QTest::newRow("lone FF at the end may start a marker") << hex("12FF") << hex("FF");
+        QTest::newRow("garbage before a frame") << hex("12FF34FFFD61") << hex("FFFD61");
+        QTest::newRow("frame untouched") << hex("FFFD610061") << hex("FFFD610061");
+    }
+    void pruneKeepsFramesAndBoundsGarbage()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QByteArray, pruned);
+        frames::prune(input);
+        QCOMPARE(input, pruned);
+    }
+
+    void answerAndBroadcastInOneBuffer()
+    {
+        auto dev = device(1, [](const QByteArray &) { return hex("FFFE010405FFFD610061"); });
+        QVERIFY(await(m_link->InitInterface()) == false); // the probe is answered 01 04 05
+        QVERIFY(dev->pty.isOpen());
+        dev->answer = FakeDevice::interface;
+        QVERIFY(await(m_link->InitInterface()));
+        dev->answer = [](const QByteArray &) { return hex("FFFE010405FFFD610061"); };
+        QSignalSpy broadcasts(m_link.get(), &SerialLink::broadcast);
+        QCOMPARE(await(m_link->SendData(hex("E41200031005"))), hex("010405"));
+        QTRY_COMPARE(broadcasts.size(), 1);
+        QCOMPARE(broadcasts[0][0].toByteArray(), hex("610061"));
+    }
+
+    void broadcastInTwoPieces()
+    {
+        auto dev = device(1, FakeDevice::interface);
+        QVERIFY(await(m_link->InitInterface()));
+        QSignalSpy broadcasts(m_link.get(), &SerialLink::broadcast);
+        dev->pty.write(hex("FFFD61"));
+        QTest::qWait(100);
+        QCOMPARE(broadcasts.size(), 0);
+        dev->pty.write(hex("0061"));
+        QTRY_COMPARE(broadcasts.size(), 1);
+        QCOMPARE(broadcasts[0][0].toByteArray(), hex("610061"));
+    }
+
+    void noAnswerTimesOutAfterOneToTwoSeconds()
+    {
+        m_fastTime.stop();
+        auto dev = device(1, FakeDevice::interface);
+        SystemSecondClock clock;
+        SerialLink link(&clock);
+        QVERIFY(await(link.InitInterface()));
+        dev->answer = nullptr;
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(await(link.SendData(hex("E41200031005"))), iface::kNoAnswer);
+        QVERIFY2(timer.elapsed() >= 950 && timer.elapsed() <= 2100, qPrintable(QString::number(timer.elapsed())));
+    }
+
+    void programmingModeWaitsSixtySeconds()
+    {
+        m_fastTime.stop();
+        auto dev = device(1, FakeDevice::interface);
+        WriteRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("LCP"), QStringLiteral("1"));
+        QVERIFY(await(m_link->InitInterface()));
+        dev->answer = nullptr;
+        m_link->setProgMode(true);
+        bool done = false;
+        QByteArray result;
+        m_link->SendData(hex("221800")).then([&](QByteArray r) {
+            result = r;
+            done = true;
+        });
+        QTest::qWait(20);
+        m_clock->advance(59);
+        QTest::qWait(50);
+        QVERIFY(!done);
+        m_clock->advance(1);
+        QTRY_VERIFY(done);
+        QCOMPARE(result, iface::kNoAnswer);
+    }
+
+    void closedPortAnswersAtOnce()
+    {
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(await(m_link->SendData(hex("2181A0"))), iface::kNoAnswer);
+        QVERIFY(timer.elapsed() < 100);
+    }
+
+    void storedPortIsTriedFirst()
+    {
+        auto first = device(1, FakeDevice::interface);
+        auto third = device(3, FakeDevice::interface);
+        setLcp("3");
+        QSignalSpy searching(m_link.get(), &SerialLink::searching);
+        QVERIFY(await(m_link->InitInterface()));
+        QCOMPARE(m_link->portNumber(), 3);
+        QVERIFY(first->requests.isEmpty());
+        QCOMPARE(searching.size(), 0);
+    }
+
+    void searchSkipsWrongDevicesAndStoresThePort_data()
+    {
+        QTest::addColumn<QByteArray>("lcp");
+        QTest::newRow("no stored port") << QByteArray("0");
+        QTest::newRow("45 counts as none") << QByteArray("45");
+        QTest::newRow("stored port without device") << QByteArray("7");
+    }
+    void searchSkipsWrongDevicesAndStoresThePort()
+    {
+        QFETCH(QByteArray, lcp);
+        setLcp(lcp.constData());
+        auto silent = device(1, nullptr);
+        auto wrong = device(2, [](const QByteArray &) { return hex("FFFE010405"); });
+        auto right = device(4, FakeDevice::interface);
+        QSignalSpy searching(m_link.get(), &SerialLink::searching);
+        QVERIFY(await(m_link->InitInterface()));
+        QCOMPARE(m_link->portNumber(), 4);
+        QCOMPARE(storedLcp(), QStringLiteral("4"));
+        QCOMPARE(silent->requests.value(0), iface::kProbe);
+        QCOMPARE(wrong->requests.value(0), iface::kProbe);
+        QCOMPARE(searching.first().first().toInt(), 1);
+        QCOMPARE(searching.last().first().toInt(), 4);
+    }
+
+    void nothingFoundLeavesThePortClosed()
+    {
+        auto wrong = device(2, [](const QByteArray &) { return hex("FFFE6182"); });
+        QVERIFY(!await(m_link->InitInterface()));
+        QVERIFY(!m_link->isOpen());
+        QCOMPARE(storedLcp(), QString());
+    }
+
+    void hangUpClosesAndASearchFindsItAgain()
+    {
+        auto dev = device(5, FakeDevice::interface);
+        QVERIFY(await(m_link->InitInterface()));
+        QSignalSpy lost(m_link.get(), &SerialLink::portLost);
+        dev->pty.close();
+        QTRY_COMPARE(lost.size(), 1);
+        QVERIFY(!m_link->isOpen());
+        QCOMPARE(await(m_link->SendData(hex("2181A0"))), iface::kNoAnswer);
+
+        dev->pty.open(m_sandbox.portDir(), 5);
+        QVERIFY(await(m_link->InitInterface()));
+        QCOMPARE(await(m_link->SendData(hex("2181A0"))), iface::kAck);
+    }
+
+    void garbageIsDroppedAndFloodsStayBounded()
+    {
+        auto dev = device(1, FakeDevice::interface);
+        QVERIFY(await(m_link->InitInterface()));
+        dev->pty.write(hex("123456789A"));
+        QTRY_VERIFY(m_link->InpStr().isEmpty());
+
+        QByteArray flood;
+        for (int i = 0; i < 20000; ++i)
+            flood += hex("FF00");
+        dev->pty.write(flood);
+        QTest::qWait(200);
+        QVERIFY(m_link->InpStr().size() <= frames::kMaxInput);
+        QCOMPARE(await(m_link->SendData(hex("E41200031005"))), iface::kAck);
+    }
+
+    void exchangesNeverInterleave()
+    {
+        auto dev = device(1, FakeDevice::interface);
+        QVERIFY(await(m_link->InitInterface()));
+        // The device answers only when told to; a second request must not reach it
+        // before the first answer.
+        QList<QByteArray> pending;
+        dev->answer = [&](const QByteArray &m) {
+            pending.append(m);
+            return QByteArray();
+        };
+        QByteArray first, second;
+        m_link->SendData(hex("E41200031005")).then([&](QByteArray r) { first = r; });
+        m_link->SendData(hex("2181A0")).then([&](QByteArray r) { second = r; });
+        QTRY_COMPARE(pending.size(), 1);
+        QTest::qWait(50);
+        QCOMPARE(pending.size(), 1);
+        dev->pty.write(hex("FFFE010405"));
+        QTRY_COMPARE(pending.size(), 2);
+        QCOMPARE(pending[1], hex("2181A0"));
+        dev->pty.write(hex("FFFE6182E3"));
+        QTRY_COMPARE(second, hex("6182E3"));
+        QCOMPARE(first, hex("010405"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSerialLink)
+#include "tst_seriallink.moc"
