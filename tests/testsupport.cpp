@@ -11,6 +11,7 @@ Sandbox::Sandbox()
     qputenv("ZT_SETTINGS", settingsFile().toLocal8Bit());
     qputenv("ZT_PORT_DIR", portDir().toLocal8Bit());
     qputenv("ZT_PORT_DEFAULTS", "0");
+    qputenv("ZT_RUNTIME_DIR", m_dir.path().toLocal8Bit());
     QDir().mkpath(portDir());
 }
 
