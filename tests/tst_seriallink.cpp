@@ -300,7 +300,9 @@ private Q_SLOTS:
 
     void exchangesNeverInterleave()
     {
+        m_fastTime.stop(); // no time-outs here
         auto dev = device(1, FakeDevice::interface);
+        setLcp("1");
         QVERIFY(await(m_link->InitInterface()));
         // The device answers only when told to; a second request must not reach it
         // before the first answer.
