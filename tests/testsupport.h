@@ -1,8 +1,18 @@
 // Small fixtures shared by the tests.
 #pragma once
 
+#include "interfacetable.h"
+#include "pseudoterminal.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
 #include <QString>
 #include <QTemporaryDir>
+
+#include <functional>
+
+#include <qcoro/qcorotask.h>
 
 namespace zt::test {
 
@@ -23,5 +33,53 @@ private:
 
 // Folder of the suite's built programs (zt-sim, zt-server, ...).
 QString binDir();
+
+inline QByteArray hex(const char *text) { return QByteArray::fromHex(text); }
+
+template <typename T> T await(QCoro::Task<T> task) { return QCoro::waitFor(std::move(task)); }
+
+// A device on a pseudo-terminal, played by the test. It answers each request
+// frame (FF FE + message) with whatever `answer` returns (nothing when empty).
+class FakeDevice : public QObject
+{
+public:
+    std::function<QByteArray(const QByteArray &)> answer;
+    QByteArray received;
+    QList<QByteArray> requests;
+    sim::PseudoTerminal pty;
+
+    FakeDevice(const QString &dir, int port)
+    {
+        connect(&pty, &sim::PseudoTerminal::received, this, [this](const QByteArray &bytes) {
+            received += bytes;
+            // Requests of this suite are at most 8 bytes; the length nibble is enough here.
+            for (;;) {
+                const qsizetype at = received.indexOf(iface::kRequestMarker);
+                if (at < 0 || received.size() < at + 3)
+                    return;
+                const int length = iface::frameLength(static_cast<quint8>(received[at + 2]));
+                if (received.size() < at + length)
+                    return;
+                const QByteArray message = received.mid(at + 2, length - 2);
+                received.remove(0, at + length);
+                requests.append(message);
+                if (answer) {
+                    const QByteArray reply = answer(message);
+                    if (!reply.isEmpty())
+                        pty.write(reply);
+                }
+            }
+        });
+        if (!pty.open(dir, port))
+            qFatal("cannot open a pseudo-terminal: %s", qPrintable(pty.errorString()));
+    }
+
+    static QByteArray interface(const QByteArray &message)
+    {
+        if (message == iface::kProbe)
+            return iface::kRequestMarker + iface::kProbeReply;
+        return iface::kRequestMarker + iface::kAck;
+    }
+};
 
 } // namespace zt::test

@@ -13,56 +13,12 @@
 #include <memory>
 
 using namespace zt;
+using zt::test::FakeDevice;
+using zt::test::hex;
+using zt::test::await;
 
 namespace {
 
-QByteArray hex(const char *text) { return QByteArray::fromHex(text); }
-
-// A device on a pseudo-terminal, played by the test. It answers each request
-// frame (FF FE + message) with whatever `answer` returns (nothing when empty).
-class FakeDevice : public QObject
-{
-public:
-    std::function<QByteArray(const QByteArray &)> answer;
-    QByteArray received;
-    QList<QByteArray> requests;
-    sim::PseudoTerminal pty;
-
-    FakeDevice(const QString &dir, int port)
-    {
-        connect(&pty, &sim::PseudoTerminal::received, this, [this](const QByteArray &bytes) {
-            received += bytes;
-            // Requests of this suite are at most 8 bytes; the length nibble is enough here.
-            for (;;) {
-                const qsizetype at = received.indexOf(iface::kRequestMarker);
-                if (at < 0 || received.size() < at + 3)
-                    return;
-                const int length = iface::frameLength(static_cast<quint8>(received[at + 2]));
-                if (received.size() < at + length)
-                    return;
-                const QByteArray message = received.mid(at + 2, length - 2);
-                received.remove(0, at + length);
-                requests.append(message);
-                if (answer) {
-                    const QByteArray reply = answer(message);
-                    if (!reply.isEmpty())
-                        pty.write(reply);
-                }
-            }
-        });
-        if (!pty.open(dir, port))
-            qFatal("cannot open a pseudo-terminal: %s", qPrintable(pty.errorString()));
-    }
-
-    static QByteArray interface(const QByteArray &message)
-    {
-        if (message == iface::kProbe)
-            return iface::kRequestMarker + iface::kProbeReply;
-        return iface::kRequestMarker + iface::kAck;
-    }
-};
-
-template <typename T> T await(QCoro::Task<T> task) { return QCoro::waitFor(std::move(task)); }
 
 } // namespace
 

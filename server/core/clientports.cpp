@@ -1,0 +1,310 @@
+#include "clientports.h"
+
+#include "codec.h"
+#include "interfacetable.h"
+#include "seriallink.h"
+
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcRelay, "zt.server.relay")
+
+namespace zt {
+
+namespace {
+
+QByteArray hexLine(const QByteArray &message) { return toHex(message).toLatin1() + kLineEnd; }
+
+} // namespace
+
+ClientPorts::ClientPorts(SerialLink *link, SecondClock *clock, QObject *parent)
+    : QObject(parent), m_link(link), m_clock(clock)
+{
+    m_commandServer.setMaxPendingConnections(kMaxClients + 1);
+    connect(&m_commandServer, &QTcpServer::newConnection, this, &ClientPorts::acceptCommandClients);
+    connect(&m_broadcastServer, &QTcpServer::newConnection, this,
+            &ClientPorts::acceptBroadcastClients);
+    connect(m_link, &SerialLink::broadcast, this, &ClientPorts::SubmitBC);
+    connect(m_clock, &SecondClock::secondChanged, this, &ClientPorts::watchdog);
+}
+
+ClientPorts::~ClientPorts() { stop(); }
+
+void ClientPorts::listen(quint16 commandPort, quint16 broadcastPort)
+{
+    if (!m_commandServer.isListening() && !m_commandServer.listen(QHostAddress::Any, commandPort))
+        qCWarning(lcRelay) << "command port:" << m_commandServer.errorString();
+    if (!m_broadcastServer.isListening()
+        && !m_broadcastServer.listen(QHostAddress::Any, broadcastPort))
+        qCWarning(lcRelay) << "broadcast port:" << m_broadcastServer.errorString();
+}
+
+void ClientPorts::stop()
+{
+    m_commandServer.close();
+    m_broadcastServer.close();
+    for (int slot = 1; slot <= kMaxClients; ++slot) {
+        freeCommandSlot(slot);
+        freeBroadcastSlot(slot);
+    }
+    countsMayHaveChanged();
+}
+
+int ClientPorts::commandClients() const
+{
+    int used = 0;
+    for (int slot = 1; slot <= kMaxClients; ++slot)
+        used += m_commandSlots[slot].socket ? 1 : 0;
+    return used;
+}
+
+int ClientPorts::broadcastClients() const
+{
+    int used = 0;
+    for (int slot = 1; slot <= kMaxClients; ++slot)
+        used += m_broadcastSlots[slot].socket ? 1 : 0;
+    return used;
+}
+
+void ClientPorts::refuse(QTcpSocket *socket)
+{
+    socket->write(kRefusalText);
+    socket->disconnectFromHost(); // after the text is out
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    if (socket->state() == QAbstractSocket::UnconnectedState)
+        socket->deleteLater();
+}
+
+void ClientPorts::acceptCommandClients()
+{
+    while (QTcpSocket *socket = m_commandServer.nextPendingConnection()) {
+        socket->setParent(this);
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        int slot = 1;
+        while (slot <= kMaxClients && m_commandSlots[slot].socket)
+            ++slot;
+        if (slot > kMaxClients || m_link->ProgMode()) {
+            refuse(socket);
+            continue;
+        }
+        auto &s = m_commandSlots[slot];
+        s.socket = socket;
+        s.time = m_clock->seconds();
+        s.line.clear();
+        s.answerPending = false;
+        connect(socket, &QTcpSocket::readyRead, this, [this, slot] { onCommandData(slot); });
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, slot] { onCommandWritten(slot); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, slot, socket] {
+            if (m_commandSlots[slot].socket == socket)
+                freeCommandSlot(slot);
+        });
+        qCDebug(lcRelay) << "command client in slot" << slot;
+    }
+    countsMayHaveChanged();
+}
+
+void ClientPorts::acceptBroadcastClients()
+{
+    while (QTcpSocket *socket = m_broadcastServer.nextPendingConnection()) {
+        socket->setParent(this);
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        int slot = 1;
+        while (slot <= kMaxClients && m_broadcastSlots[slot].socket)
+            ++slot;
+        if (m_link->ProgMode())
+            socket->write(QByteArray(kProgModeOnLine) + kLineEnd + kProgModeOnLine + kLineEnd);
+        if (slot > kMaxClients) {
+            refuse(socket);
+            continue;
+        }
+        auto &s = m_broadcastSlots[slot];
+        s.socket = socket;
+        s.time = m_clock->seconds();
+        // Broadcast clients only send keep-alives; what they send is read and dropped.
+        connect(socket, &QTcpSocket::readyRead, this, [this, slot, socket] {
+            socket->readAll();
+            m_broadcastSlots[slot].time = m_clock->seconds();
+        });
+        connect(socket, &QTcpSocket::disconnected, this, [this, slot, socket] {
+            if (m_broadcastSlots[slot].socket == socket)
+                freeBroadcastSlot(slot);
+        });
+    }
+    countsMayHaveChanged();
+}
+
+void ClientPorts::freeCommandSlot(int slot)
+{
+    auto &s = m_commandSlots[slot];
+    if (QTcpSocket *socket = s.socket) {
+        s.socket = nullptr;
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+    }
+    s.time = 0;
+    s.line.clear();
+    s.answerPending = false;
+    countsMayHaveChanged();
+}
+
+void ClientPorts::freeBroadcastSlot(int slot)
+{
+    auto &s = m_broadcastSlots[slot];
+    if (QTcpSocket *socket = s.socket) {
+        s.socket = nullptr;
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+    }
+    s.time = 0;
+    countsMayHaveChanged();
+}
+
+void ClientPorts::onCommandData(int slot)
+{
+    auto &s = m_commandSlots[slot];
+    if (!s.socket)
+        return;
+    s.time = m_clock->seconds();
+    const QByteArray data = s.socket->readAll();
+    // One line per client at a time: what comes while a line waits for its answer is lost.
+    if (s.answerPending || s.line.contains('\r'))
+        return;
+    s.line += data;
+    const qsizetype cr = s.line.indexOf('\r');
+    if (cr >= 0) {
+        s.line.truncate(cr + 1); // the rest of the chunk is dropped
+        s.answerPending = true;
+        QueueCommand(s.line, slot);
+    } else if (s.line.size() > kMaxPendingLine) {
+        // A client that never ends its line: answer as malformed instead of collecting.
+        s.answerPending = true;
+        answer(slot, QByteArray(kRejectLine) + kLineEnd);
+    }
+}
+
+void ClientPorts::onCommandWritten(int slot)
+{
+    auto &s = m_commandSlots[slot];
+    if (s.socket && s.answerPending && s.socket->bytesToWrite() == 0) {
+        s.answerPending = false;
+        s.line.clear();
+    }
+}
+
+void ClientPorts::answer(int slot, const QByteArray &line, const QTcpSocket *client)
+{
+    if (slot < 1 || slot > kMaxClients)
+        return; // the server's own request: the answer goes nowhere
+    auto &s = m_commandSlots[slot];
+    if (!s.socket || s.socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    if (client && s.socket != client)
+        return; // the client that asked has gone; this is someone else now
+    s.socket->write(line);
+}
+
+void ClientPorts::QueueCommand(const QByteArray &line, int slot)
+{
+    const auto message = parseClientLine(line);
+    if (!message) {
+        answer(slot, QByteArray(kRejectLine) + kLineEnd);
+        return;
+    }
+    if (m_queue.size() >= kMaxQueue) {
+        answer(slot, hexLine(iface::kNoAnswer));
+        return;
+    }
+    m_queue.append({*message, slot, slot > 0 ? m_commandSlots[slot].socket : nullptr});
+    kickRelay();
+}
+
+void ClientPorts::kickRelay()
+{
+    if (m_relayBusy || m_queue.isEmpty())
+        return;
+    relayOne(m_queue.takeFirst());
+}
+
+QCoro::Task<void> ClientPorts::relayOne(Request request)
+{
+    m_relayBusy = true;
+    if (isServiceTrackRequest(request.message)) {
+        setProgMode(true);
+        CloseProg(request.slot);
+        SubmitBC(QByteArray::fromHex(kProgModeOnLine));
+        SubmitBC(QByteArray::fromHex(kProgModeOnLine));
+    } else if (isResumeRequest(request.message)) {
+        setProgMode(false);
+    }
+
+    QPointer<ClientPorts> self(this);
+    const QByteArray reply = co_await m_link->SendData(request.message);
+    if (!self)
+        co_return;
+    qCDebug(lcRelay) << "slot" << request.slot << toHex(request.message) << "->" << toHex(reply);
+    if (request.slot > 0 && request.client)
+        answer(request.slot, hexLine(reply), request.client);
+    m_relayBusy = false;
+    kickRelay();
+}
+
+void ClientPorts::SubmitBC(const QByteArray &message)
+{
+    const QByteArray line = hexLine(message);
+    for (int slot = 1; slot <= kMaxClients; ++slot) {
+        QTcpSocket *socket = m_broadcastSlots[slot].socket;
+        if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+            continue;
+        if (socket->bytesToWrite() > kMaxBroadcastBacklog) {
+            freeBroadcastSlot(slot); // it does not read; it must not hold the others up
+            continue;
+        }
+        socket->write(line);
+    }
+}
+
+void ClientPorts::CloseProg(int keep)
+{
+    for (int slot = 1; slot <= kMaxClients; ++slot)
+        if (slot != keep)
+            freeCommandSlot(slot);
+}
+
+void ClientPorts::setProgMode(bool on)
+{
+    if (m_link->ProgMode() == on)
+        return;
+    m_link->setProgMode(on);
+    Q_EMIT progModeChanged(on);
+}
+
+void ClientPorts::watchdog()
+{
+    const qint64 now = m_clock->seconds();
+    for (int slot = 1; slot <= kMaxClients; ++slot) {
+        if (m_commandSlots[slot].socket && now - m_commandSlots[slot].time > kIdleLimit)
+            freeCommandSlot(slot);
+        if (m_broadcastSlots[slot].socket && now - m_broadcastSlots[slot].time > kIdleLimit)
+            freeBroadcastSlot(slot);
+    }
+}
+
+void ClientPorts::countsMayHaveChanged()
+{
+    const int commands = commandClients();
+    const int broadcasts = broadcastClients();
+    // The programming client has gone: the command station must not stay in
+    // programming mode with nobody to end it.
+    if (commands == 0 && m_link && m_link->ProgMode()) {
+        QueueCommand(QByteArray(kResumeLine) + '\r', 0);
+        setProgMode(false);
+    }
+    if (commands != m_lastCommandCount || broadcasts != m_lastBroadcastCount) {
+        m_lastCommandCount = commands;
+        m_lastBroadcastCount = broadcasts;
+        Q_EMIT countsChanged(commands, broadcasts);
+    }
+}
+
+} // namespace zt

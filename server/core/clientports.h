@@ -1,0 +1,124 @@
+// The server's TCP side: the command port, where each client sends one request
+// line at a time and gets its answer back, and the broadcast port, where every
+// client gets the command station's broadcasts. Requests of all clients go to
+// the interface one at a time, in arrival order. A client that starts
+// programming on the service track becomes the only command client until normal
+// operation is resumed.
+#pragma once
+
+#include "asyncevent.h"
+#include "secondclock.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <qcoro/qcorotask.h>
+
+#include <QList>
+
+#include <array>
+
+namespace zt {
+
+class SerialLink;
+
+inline constexpr quint16 kCommandPort = 5550;
+inline constexpr quint16 kBroadcastPort = 5551;
+inline constexpr int kMaxClients = 100;
+// Idle limit for both ports, in whole seconds without data from the client.
+inline constexpr int kIdleLimit = 60;
+// No valid line comes near this; longer pending text is answered as malformed.
+inline constexpr int kMaxPendingLine = 256;
+// A broadcast client that lets this much unsent output pile up is not reading: it is closed.
+inline constexpr qint64 kMaxBroadcastBacklog = 64 * 1024;
+
+class ClientPorts : public QObject
+{
+    Q_OBJECT
+public:
+    ClientPorts(SerialLink *link, SecondClock *clock, QObject *parent = nullptr);
+    ~ClientPorts() override;
+
+    // Starts listening on all interfaces (errors are ignored: a port that is taken
+    // stays closed; isListening() tells). Port 0 picks a free port (tests).
+    void listen(quint16 commandPort = kCommandPort, quint16 broadcastPort = kBroadcastPort);
+    // Stops listening and closes every client. Queue and programming mode stay.
+    void stop();
+
+    bool isListening() const { return m_commandServer.isListening(); }
+    quint16 commandPort() const { return m_commandServer.serverPort(); }
+    quint16 broadcastPort() const { return m_broadcastServer.serverPort(); }
+
+    // Validates a client's line and queues it for the interface, or answers "6180E1".
+    // Slot 0 is the server itself.
+    void QueueCommand(const QByteArray &line, int slot);
+    // Sends the message as one hex line to every broadcast client.
+    void SubmitBC(const QByteArray &message);
+    // Closes every command client but the one in slot keep.
+    void CloseProg(int keep);
+
+    int commandClients() const;
+    int broadcastClients() const;
+
+Q_SIGNALS:
+    void countsChanged(int commandClients, int broadcastClients);
+    void progModeChanged(bool on);
+
+private:
+    struct CommandSlot
+    {
+        QPointer<QTcpSocket> socket;
+        qint64 time = 0;
+        QByteArray line;
+        bool answerPending = false; // the line is held until its answer is out
+    };
+    struct BroadcastSlot
+    {
+        QPointer<QTcpSocket> socket;
+        qint64 time = 0;
+    };
+    struct Request
+    {
+        QByteArray message;
+        int slot = 0;
+        // The client that asked. A slot can be taken by a new client while an old
+        // request waits; its answer must not reach the newcomer.
+        QPointer<QTcpSocket> client;
+    };
+
+    void acceptCommandClients();
+    void acceptBroadcastClients();
+    void onCommandData(int slot);
+    void onCommandWritten(int slot);
+    void freeCommandSlot(int slot);
+    void freeBroadcastSlot(int slot);
+    void answer(int slot, const QByteArray &line, const QTcpSocket *client = nullptr);
+    void refuse(QTcpSocket *socket);
+    void watchdog();
+    void countsMayHaveChanged();
+    void setProgMode(bool on);
+    void kickRelay();
+    QCoro::Task<void> relayOne(Request request);
+
+    QPointer<SerialLink> m_link;
+    QPointer<SecondClock> m_clock;
+    QTcpServer m_commandServer;
+    QTcpServer m_broadcastServer;
+    // Index 0 is unused, as slot 0 stands for the server's own requests.
+    std::array<CommandSlot, kMaxClients + 1> m_commandSlots;
+    std::array<BroadcastSlot, kMaxClients + 1> m_broadcastSlots;
+
+    // Requests in arrival order. Each client has one line pending at most, so it
+    // holds about one entry per client; the bound only matters for clients that
+    // left a request behind and were replaced.
+    QList<Request> m_queue;
+    static constexpr int kMaxQueue = kMaxClients + 1;
+    bool m_relayBusy = false;
+    int m_lastCommandCount = -1;
+    int m_lastBroadcastCount = -1;
+};
+
+} // namespace zt

@@ -1,0 +1,35 @@
+// zt-server without a window, for an always-on machine beside the layout: serves
+// at once, searches again every few seconds while no interface is there, and logs
+// each change of state as one line on standard error.
+#pragma once
+
+#include "servercontroller.h"
+
+#include <QObject>
+#include <QTextStream>
+#include <QTimer>
+
+namespace zt {
+
+class HeadlessServer : public QObject
+{
+    Q_OBJECT
+public:
+    explicit HeadlessServer(ServerController *controller, QObject *parent = nullptr);
+
+    void start();
+
+    // Seconds between two searches while no interface is found.
+    static constexpr int kRetrySeconds = 3;
+
+private:
+    void log(const QString &line);
+    void tryStart();
+
+    ServerController *m_controller;
+    QTextStream m_err;
+    QTimer m_retry;
+    ServerController::State m_lastState = ServerController::State::Stopped;
+};
+
+} // namespace zt

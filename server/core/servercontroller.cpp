@@ -1,0 +1,112 @@
+#include "servercontroller.h"
+
+#include "registry.h"
+
+#include <QDir>
+#include <QPointer>
+
+namespace zt {
+
+namespace {
+SecondClock *orSystemClock(SecondClock *clock, std::unique_ptr<SecondClock> &own)
+{
+    if (!clock)
+        own = std::make_unique<SystemSecondClock>();
+    return clock ? clock : own.get();
+}
+} // namespace
+
+ServerController::ServerController(SecondClock *clock, QObject *parent)
+    : QObject(parent), m_clock(orSystemClock(clock, m_ownClock)), m_link(m_clock),
+      m_ports(&m_link, m_clock)
+{
+    connect(&m_link, &SerialLink::searching, this,
+            [this](int port) { setState(State::Searching, port); });
+    connect(&m_link, &SerialLink::portLost, this, [this] {
+        if (!m_globalIfFound)
+            return;
+        Q_EMIT interfaceLost();
+        RestartInterface();
+    });
+    // A search that failed while the server runs is repeated once a second until
+    // the interface is back; clients stay connected meanwhile.
+    connect(m_clock, &SecondClock::secondChanged, this, [this] {
+        if (m_globalIfFound && !m_link.isOpen() && !m_searchBusy)
+            RestartInterface();
+    });
+}
+
+ServerController::~ServerController() = default;
+
+void ServerController::setListenPorts(quint16 commandPort, quint16 broadcastPort)
+{
+    m_commandPort = commandPort;
+    m_broadcastPort = broadcastPort;
+}
+
+void ServerController::setState(State state, int port)
+{
+    m_state = state;
+    Q_EMIT stateChanged(state, port);
+}
+
+QCoro::Task<bool> ServerController::startServer()
+{
+    if (m_searchBusy)
+        co_return false;
+    m_searchBusy = true;
+    setState(State::Searching, 0);
+    QPointer<ServerController> self(this);
+    const bool found = co_await m_link.InitInterface();
+    if (!self)
+        co_return false;
+    m_searchBusy = false;
+    if (!found) {
+        setState(State::Stopped, 0);
+        co_return false;
+    }
+    m_ports.listen(m_commandPort, m_broadcastPort);
+    m_globalIfFound = true;
+    setState(State::Running, m_link.portNumber());
+    co_return true;
+}
+
+QCoro::Task<void> ServerController::RestartInterface()
+{
+    if (m_searchBusy)
+        co_return;
+    m_searchBusy = true;
+    setState(State::Searching, 0);
+    QPointer<ServerController> self(this);
+    const bool found = co_await m_link.InitInterface();
+    if (!self)
+        co_return;
+    m_searchBusy = false;
+    if (!m_globalIfFound) {
+        // Stopped meanwhile: the port must not stay open.
+        m_link.closePort();
+        co_return;
+    }
+    if (found) {
+        m_ports.listen(m_commandPort, m_broadcastPort); // already listening: nothing changes
+        setState(State::Running, m_link.portNumber());
+    }
+}
+
+void ServerController::stopServer()
+{
+    m_ports.stop();
+    m_link.closePort();
+    m_globalIfFound = false;
+    setState(State::Stopped, 0);
+}
+
+void recordServerFolder(const QString &applicationDirPath)
+{
+    QString folder = QDir::cleanPath(applicationDirPath);
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    WriteRegValue(QStringLiteral("SOFTWARE\\Vemo Vavodavuvi"), QStringLiteral("SP"), folder);
+}
+
+} // namespace zt

@@ -1,0 +1,154 @@
+#include "smallforms.h"
+
+#include "langtable.h"
+#include "registry.h"
+#include "serverendpoint.h"
+
+#include <QComboBox>
+#include <QHostAddress>
+#include <QMouseEvent>
+#include <QNetworkInterface>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace zt {
+
+namespace {
+
+const QStringList kLanguageNames = {QStringLiteral("Deutsch"),    QStringLiteral("English"),
+                                    QStringLiteral("Francais"),   QStringLiteral("Nederlands"),
+                                    QStringLiteral("Italiano"),   QStringLiteral("Español")};
+
+// A label that acts as a button.
+class ClickLabel : public QLabel
+{
+public:
+    using QLabel::QLabel;
+    std::function<void()> onClick;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton && onClick)
+            onClick();
+    }
+};
+
+} // namespace
+
+LangSelect::LangSelect(QWidget *parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("LangSelect"));
+    setWindowTitle(QStringLiteral("ZT-USB Server"));
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(QStringLiteral("Bitte Sprache wählen :"), this));
+    layout->addWidget(new QLabel(QStringLiteral("Please select language :"), this));
+    m_combo = new QComboBox(this);
+    m_combo->setObjectName(QStringLiteral("Combo1"));
+    m_combo->addItems(kLanguageNames);
+    m_combo->setCurrentText(QStringLiteral("Deutsch"));
+    layout->addWidget(m_combo);
+    auto *ok = new QPushButton(QStringLiteral("OK"), this);
+    ok->setObjectName(QStringLiteral("Command1"));
+    ok->setDefault(true);
+    layout->addWidget(ok);
+    connect(ok, &QPushButton::clicked, this, &LangSelect::onOk);
+    setFixedWidth(260);
+}
+
+QString LangSelect::langValueFor(const QString &shownText)
+{
+    const qsizetype index = kLanguageNames.indexOf(shownText);
+    return index < 0 ? QString() : QString::number(index * 100);
+}
+
+void LangSelect::onOk()
+{
+    const QString value = langValueFor(m_combo->currentText());
+    if (!value.isEmpty())
+        WriteRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("Lang"), value);
+    accept();
+}
+
+QString IPForm::ownAddress()
+{
+    // The address other machines reach this one under: the first IPv4 address
+    // that is not the loopback.
+    for (const QHostAddress &address : QNetworkInterface::allAddresses())
+        if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback())
+            return address.toString();
+    return QStringLiteral("127.0.0.1");
+}
+
+IPForm::IPForm(QWidget *parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("IPForm"));
+    setWindowTitle(QLatin1String(kServerTitle));
+    auto *layout = new QVBoxLayout(this);
+    auto *label = new QLabel(text(35) + QStringLiteral(" : ") + ownAddress(), this);
+    label->setObjectName(QStringLiteral("Label1"));
+    layout->addWidget(label);
+    auto *close = new QPushButton(text(34), this);
+    close->setObjectName(QStringLiteral("Command1"));
+    layout->addWidget(close);
+    connect(close, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+AboutForm::AboutForm(QWidget *parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("AboutForm"));
+    setWindowTitle(QStringLiteral("ZT-USB Server"));
+    auto *layout = new QVBoxLayout(this);
+    auto *name = new QLabel(QStringLiteral("ZT-USB Server"), this);
+    QFont big = name->font();
+    big.setPointSize(big.pointSize() + 6);
+    big.setBold(true);
+    name->setFont(big);
+    name->setAlignment(Qt::AlignCenter);
+    layout->addWidget(name);
+    auto *version = new QLabel(QLatin1String(kVersion), this);
+    version->setObjectName(QStringLiteral("Label2"));
+    version->setAlignment(Qt::AlignCenter);
+    layout->addWidget(version);
+    auto *close = new ClickLabel(text(34), this);
+    close->setObjectName(QStringLiteral("Label1"));
+    close->setAlignment(Qt::AlignCenter);
+    close->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    close->setCursor(Qt::PointingHandCursor);
+    close->onClick = [this] { accept(); };
+    layout->addWidget(close);
+    setFixedWidth(240);
+}
+
+Startform::Startform() : QLabel(nullptr, Qt::SplashScreen | Qt::WindowStaysOnTopHint)
+{
+    setObjectName(QStringLiteral("Startform"));
+    QPixmap picture(360, 180);
+    picture.fill(QColor(20, 60, 35));
+    QPainter p(&picture);
+    p.setRenderHint(QPainter::Antialiasing);
+    // Two rails and their sleepers.
+    p.setPen(QPen(QColor(120, 90, 60), 6));
+    for (int x = 10; x < 360; x += 22)
+        p.drawLine(x, 128, x, 162);
+    p.setPen(QPen(QColor(200, 200, 210), 4));
+    p.drawLine(0, 134, 360, 134);
+    p.drawLine(0, 156, 360, 156);
+    p.setPen(Qt::white);
+    QFont font = p.font();
+    font.setPixelSize(34);
+    font.setBold(true);
+    p.setFont(font);
+    p.drawText(QRect(0, 24, 360, 50), Qt::AlignCenter, QStringLiteral("ZT-USB Server"));
+    font.setPixelSize(14);
+    font.setBold(false);
+    p.setFont(font);
+    p.drawText(QRect(0, 76, 360, 30), Qt::AlignCenter, QStringLiteral("Vemo"));
+    p.end();
+    setPixmap(picture);
+    setFixedSize(picture.size());
+}
+
+} // namespace zt

@@ -1,0 +1,50 @@
+// The server's small windows: language selection at the first start, own IP
+// address, About, and the start-up picture.
+#pragma once
+
+#include <QDialog>
+#include <QLabel>
+#include <QWidget>
+
+class QComboBox;
+
+namespace zt {
+
+// Shown at the very first start; stores "Lang" when OK is pressed.
+class LangSelect : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit LangSelect(QWidget *parent = nullptr);
+    // The setting for a list text, or "" for a text that is not in the list.
+    static QString langValueFor(const QString &shownText);
+
+private:
+    void onOk();
+    QComboBox *m_combo;
+};
+
+class IPForm : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit IPForm(QWidget *parent = nullptr);
+    static QString ownAddress();
+};
+
+class AboutForm : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit AboutForm(QWidget *parent = nullptr);
+    static constexpr char kVersion[] = "080604";
+};
+
+class Startform : public QLabel
+{
+    Q_OBJECT
+public:
+    Startform();
+};
+
+} // namespace zt
