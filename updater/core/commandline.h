@@ -1,0 +1,44 @@
+// zt-uploader --no-gui FILE: the update without a window. The state line and
+// the progress go to standard error as lines, the messages as their texts; the
+// exit status says how it ended.
+#pragma once
+
+#include "updateengine.h"
+
+#include <QObject>
+
+#include <cstdio>
+
+namespace zt::upd {
+
+// Exit status of the command-line form.
+enum ExitStatus : int {
+    kExitSuccess = 0,
+    kExitRejected = 1,    // the device answered "$NO"
+    kExitAborted = 2,     // time-out or lost connection during the transfer
+    kExitNoDevice = 3,
+    kExitBadFile = 4,     // missing, unreadable or not an update file
+    kExitUsage = 64,
+};
+
+int exitStatusOf(UpdateResult result);
+
+class CommandLineUpdate : public QObject, private UpdateMessages
+{
+    Q_OBJECT
+public:
+    explicit CommandLineUpdate(SecondClock *clock, std::FILE *out = stderr,
+                               QObject *parent = nullptr);
+
+    // Runs the whole update of file and completes with the exit status.
+    QCoro::Task<int> run(QString file);
+
+private:
+    void message(Icon icon, const QString &text) override;
+    void printLine(const QString &line);
+
+    std::FILE *m_out;
+    UpdateEngine m_engine;
+};
+
+} // namespace zt::upd
