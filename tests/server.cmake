@@ -1,0 +1,1 @@
+zt_add_test(tst_clientports LIBS zt_server_core)

@@ -1,0 +1,342 @@
+// The server in-process: a fake interface on a pseudo-terminal, real TCP clients
+// on loopback, time on a manual clock.
+#include "codec.h"
+#include "registry.h"
+#include "servercontroller.h"
+#include "testsupport.h"
+
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <memory>
+
+using namespace zt;
+using zt::test::FakeDevice;
+using zt::test::hex;
+
+namespace {
+
+// A TCP client of the server that keeps what it receives.
+class Client : public QObject
+{
+public:
+    QTcpSocket socket;
+    QByteArray received;
+    bool closed = false;
+
+    explicit Client(quint16 port)
+    {
+        connect(&socket, &QTcpSocket::readyRead, this, [this] { received += socket.readAll(); });
+        connect(&socket, &QTcpSocket::disconnected, this, [this] { closed = true; });
+        socket.connectToHost(QHostAddress::LocalHost, port);
+    }
+    void send(const QByteArray &text) { socket.write(text); }
+    bool hasLine() const { return received.contains("\r\n"); }
+    // Takes the first complete line.
+    QByteArray line()
+    {
+        const qsizetype end = received.indexOf("\r\n");
+        if (end < 0)
+            return {};
+        QByteArray l = received.left(end);
+        received.remove(0, end + 2);
+        return l;
+    }
+};
+
+} // namespace
+
+// Waits for the client's next line and compares it.
+#define EXPECT_LINE(client, expected)                                                              \
+    do {                                                                                           \
+        QTRY_VERIFY((client)->hasLine());                                                          \
+        QCOMPARE((client)->line(), expected);                                                      \
+    } while (false)
+
+class TestClientPorts : public QObject
+{
+    Q_OBJECT
+    test::Sandbox m_sandbox;
+    std::unique_ptr<ManualSecondClock> m_clock;
+    std::unique_ptr<ServerController> m_server;
+    std::unique_ptr<FakeDevice> m_device;
+    QList<std::shared_ptr<Client>> m_clients;
+
+    std::shared_ptr<Client> client(bool broadcast = false)
+    {
+        auto c = std::make_shared<Client>(broadcast ? m_server->ports().broadcastPort()
+                                                    : m_server->ports().commandPort());
+        m_clients.append(c);
+        const int before = broadcast ? m_server->ports().broadcastClients()
+                                     : m_server->ports().commandClients();
+        if (!QTest::qWaitFor([&] {
+                return c->closed || (broadcast ? m_server->ports().broadcastClients()
+                                               : m_server->ports().commandClients())
+                                        > before;
+            }))
+            qWarning("client was not taken");
+        return c;
+    }
+
+    // The device answers 01 04 05, except for the probe; a request E4 .. AA BB is
+    // answered with its own address so that answers can be told apart.
+    static QByteArray answerOf(const QByteArray &m)
+    {
+        if (m == iface::kProbe)
+            return iface::kRequestMarker + iface::kProbeReply;
+        if (m.startsWith(hex("E300")))
+            return iface::kRequestMarker + hex("E402") + m.mid(2, 2) + hex("0000");
+        return iface::kRequestMarker + iface::kAck;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_sandbox.resetSettings();
+        m_clock = std::make_unique<ManualSecondClock>();
+        m_device = std::make_unique<FakeDevice>(m_sandbox.portDir(), 1);
+        m_device->answer = answerOf;
+        m_server = std::make_unique<ServerController>(m_clock.get());
+        m_server->setListenPorts(0, 0);
+        QVERIFY(test::await(m_server->startServer()));
+    }
+    void cleanup()
+    {
+        m_clients.clear();
+        m_server.reset();
+        m_device.reset();
+        m_clock.reset();
+    }
+
+    void linesAreValidated_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::newRow("2 digits") << QByteArray("21\r\n") << QByteArray("6180E1");
+        QTest::newRow("3 digits") << QByteArray("218\r\n") << QByteArray("6180E1");
+        QTest::newRow("18 digits") << QByteArray("E41200031005123456\r\n") << QByteArray("6180E1");
+        QTest::newRow("12 digits, lower case") << QByteArray("e41200031005\r\n") << QByteArray("010405");
+        QTest::newRow("keep-alive before the line") << QByteArray(" 2181A0\r\n") << QByteArray("010405");
+    }
+    void linesAreValidated()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QByteArray, answer);
+        auto c = client();
+        c->send(line);
+        EXPECT_LINE(c, answer);
+        // The next line is accepted after the answer.
+        c->send("2181A0\r\n");
+        EXPECT_LINE(c, QByteArray("010405"));
+    }
+
+    void eachClientGetsItsOwnAnswer()
+    {
+        auto a = client();
+        auto b = client();
+        a->send("E300C06487\r\n");
+        b->send("E3000003E0\r\n");
+        QTRY_VERIFY(!a->received.isEmpty() && !b->received.isEmpty());
+        QCOMPARE(a->line(), QByteArray("E402C0640000"));
+        QCOMPARE(b->line(), QByteArray("E40200030000"));
+        QVERIFY(a->received.isEmpty() && b->received.isEmpty());
+        QCOMPARE(m_device->requests.size(), 3); // probe, then one request each
+    }
+
+    void onlyOneLineAtATime()
+    {
+        auto c = client();
+        c->send("E3000003E0\r\nE300C06487\r\n"); // two lines in one chunk
+        EXPECT_LINE(c, QByteArray("E40200030000"));
+        QTest::qWait(100);
+        QVERIFY(c->received.isEmpty());
+
+        // A second line sent before the answer is lost.
+        m_device->answer = [](const QByteArray &m) {
+            return m == iface::kProbe ? QByteArray() : QByteArray();
+        };
+        c->send("2181A0\r\n");
+        QTRY_COMPARE(m_device->requests.size(), 3);
+        c->send("E3000003E0\r\n");
+        QTest::qWait(50);
+        m_device->pty.write(hex("FFFE010405"));
+        EXPECT_LINE(c, QByteArray("010405"));
+        QTest::qWait(100);
+        QCOMPARE(m_device->requests.size(), 3);
+    }
+
+    void overlongLineIsMalformed()
+    {
+        auto c = client();
+        c->send(QByteArray(300, '1'));
+        EXPECT_LINE(c, QByteArray("6180E1"));
+        c->send("\r\n2181A0\r\n"); // the rest of the over-long line is still one line
+        EXPECT_LINE(c, QByteArray("6180E1"));
+    }
+
+    void noAnswerGives010100()
+    {
+        auto c = client();
+        m_device->answer = nullptr;
+        c->send("2181A0\r\n");
+        QTRY_COMPARE(m_device->requests.size(), 2);
+        m_clock->advance(1);
+        QTest::qWait(50);
+        QVERIFY(c->received.isEmpty());
+        m_clock->advance(1);
+        EXPECT_LINE(c, QByteArray("010100"));
+    }
+
+    void broadcastsReachEveryBroadcastClient()
+    {
+        auto b1 = client(true);
+        auto b2 = client(true);
+        auto c = client();
+        m_device->pty.write(hex("FFFD81"));
+        QTest::qWait(50);
+        m_device->pty.write(hex("0081FFFD610061"));
+        EXPECT_LINE(b1, QByteArray("810081"));
+        EXPECT_LINE(b1, QByteArray("610061"));
+        EXPECT_LINE(b2, QByteArray("810081"));
+        QVERIFY(c->received.isEmpty());
+    }
+
+    void programmingModeIsExclusive()
+    {
+        auto a = client();
+        auto b = client();
+        auto c = client();
+        auto bc = client(true);
+        QSignalSpy progMode(&m_server->ports(), &ClientPorts::progModeChanged);
+
+        a->send("2218 0000 3A\r\n");
+        EXPECT_LINE(a, QByteArray("010405"));
+        QTRY_VERIFY(b->closed && c->closed);
+        EXPECT_LINE(bc, QByteArray("610263"));
+        EXPECT_LINE(bc, QByteArray("610263"));
+        QCOMPARE(progMode.size(), 1);
+
+        // Nobody else gets in; a new broadcast client hears about programming mode.
+        auto refused = std::make_shared<Client>(m_server->ports().commandPort());
+        QTRY_VERIFY(refused->closed);
+        QCOMPARE(refused->received, QByteArray(kRefusalText));
+        auto lateBc = client(true);
+        QTRY_COMPARE(lateBc->received, QByteArray("610263\r\n610263\r\n"));
+
+        a->send("2181A0\r\n");
+        EXPECT_LINE(a, QByteArray("010405"));
+        QCOMPARE(progMode.size(), 2);
+        auto d = client();
+        QVERIFY(!d->closed);
+
+        // The programming client vanishes: the server resumes normal operation itself.
+        a->send("231C000005 3E\r\n");
+        EXPECT_LINE(a, QByteArray("010405"));
+        QTRY_VERIFY(d->closed);
+        a->socket.abort();
+        QTRY_COMPARE(m_device->requests.last(), iface::kResume);
+        QTRY_VERIFY(!m_server->link().ProgMode());
+    }
+
+    void the101stClientIsRefused_data()
+    {
+        QTest::addColumn<bool>("broadcast");
+        QTest::newRow("command port") << false;
+        QTest::newRow("broadcast port") << true;
+    }
+    void the101stClientIsRefused()
+    {
+        QFETCH(bool, broadcast);
+        for (int i = 0; i < kMaxClients; ++i)
+            client(broadcast);
+        QCOMPARE(broadcast ? m_server->ports().broadcastClients() : m_server->ports().commandClients(),
+                 kMaxClients);
+        auto extra = std::make_shared<Client>(broadcast ? m_server->ports().broadcastPort()
+                                                        : m_server->ports().commandPort());
+        QTRY_VERIFY(extra->closed);
+        QCOMPARE(extra->received, QByteArray(kRefusalText));
+        // A freed slot is taken again.
+        m_clients.first()->socket.abort();
+        QTRY_COMPARE(broadcast ? m_server->ports().broadcastClients()
+                               : m_server->ports().commandClients(),
+                     kMaxClients - 1);
+        auto again = client(broadcast);
+        QVERIFY(!again->closed);
+    }
+
+    void idleClientsAreClosed()
+    {
+        auto idle = client();
+        auto alive = client();
+        auto idleBc = client(true);
+        auto aliveBc = client(true);
+        for (int second = 0; second < 100; ++second) {
+            m_clock->advance();
+            if (second % 30 == 0) {
+                alive->send(kKeepAlive);
+                aliveBc->send(kKeepAlive);
+                QTest::qWait(20);
+            }
+            if (second == 58) { // 59 seconds without data: not yet
+                QTest::qWait(20);
+                QVERIFY(!idle->closed && !idleBc->closed);
+            }
+        }
+        QTRY_VERIFY(idle->closed && idleBc->closed);
+        QVERIFY(!alive->closed && !aliveBc->closed);
+        // Keep-alives never reach the interface.
+        QCOMPARE(m_device->requests.size(), 1);
+    }
+
+    void aBroadcastClientThatNeverReadsIsClosed()
+    {
+        auto reader = client(true);
+        auto sleeper = client(true);
+        sleeper->socket.setReadBufferSize(1);
+        disconnect(&sleeper->socket, &QTcpSocket::readyRead, sleeper.get(), nullptr);
+        QByteArray burst;
+        for (int i = 0; i < 200; ++i)
+            burst += hex("FFFD 8F 00112233445566778899AABBCCDDEE 8F");
+        // The sleeper's socket no longer reads, so it cannot see the close itself:
+        // count on the server's side.
+        for (int round = 0; round < 4000 && m_server->ports().broadcastClients() == 2; ++round) {
+            m_device->pty.write(burst);
+            QTest::qWait(1);
+        }
+        QTRY_COMPARE(m_server->ports().broadcastClients(), 1);
+        QVERIFY(!reader->closed);
+        QVERIFY(!reader->received.isEmpty());
+    }
+
+    void interfaceUnpluggedAndBack()
+    {
+        auto c = client();
+        auto bc = client(true);
+        QSignalSpy states(m_server.get(), &ServerController::stateChanged);
+        m_device->pty.close();
+        QTRY_COMPARE(m_server->state(), ServerController::State::Searching);
+        c->send("2181A0\r\n");
+        EXPECT_LINE(c, QByteArray("010100"));
+
+        QVERIFY(m_device->pty.open(m_sandbox.portDir(), 1));
+        m_clock->advance();
+        QTRY_COMPARE(m_server->state(), ServerController::State::Running);
+        c->send("2181A0\r\n");
+        EXPECT_LINE(c, QByteArray("010405"));
+        QVERIFY(!c->closed && !bc->closed);
+    }
+
+    void stopClosesEveryClient()
+    {
+        auto c = client();
+        auto bc = client(true);
+        m_server->stopServer();
+        QTRY_VERIFY(c->closed && bc->closed);
+        QCOMPARE(m_server->state(), ServerController::State::Stopped);
+        QVERIFY(!m_server->link().isOpen());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestClientPorts)
+#include "tst_clientports.moc"
