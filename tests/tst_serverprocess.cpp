@@ -1,0 +1,98 @@
+// The real zt-server program, headless, with a fake interface on a pseudo-terminal.
+#include "registry.h"
+#include "serverendpoint.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+
+using namespace zt;
+
+class TestServerProcess : public QObject
+{
+    Q_OBJECT
+    test::Sandbox m_sandbox;
+
+    std::unique_ptr<QProcess> startServer()
+    {
+        auto server = std::make_unique<QProcess>();
+        server->setProgram(test::binDir() + QStringLiteral("/zt-server"));
+        server->setArguments({QStringLiteral("--headless")});
+        server->setProcessChannelMode(QProcess::SeparateChannels);
+        server->start();
+        if (!server->waitForStarted())
+            qFatal("zt-server did not start");
+        return server;
+    }
+    static bool logged(QProcess &server, QByteArray &log, const char *text)
+    {
+        log += server.readAllStandardError();
+        return log.contains(text);
+    }
+
+private Q_SLOTS:
+    void servesAndEndsCleanly()
+    {
+        m_sandbox.resetSettings();
+        test::FakeDevice device(m_sandbox.portDir(), 1);
+        device.answer = test::FakeDevice::interface;
+        auto server = startServer();
+        QByteArray log;
+        QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "running"), 5000);
+
+        // It chose a language for the clients that wait for one, and left its folder.
+        QCOMPARE(ReadRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("Lang"), QString()),
+                 QStringLiteral("0"));
+        QCOMPARE(QDir(ReadRegValue(QLatin1String(kSuiteKey), QStringLiteral("SP"), QString())),
+                 QDir(test::binDir()));
+        QVERIFY(isServerRunning());
+
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, 5550);
+        QVERIFY(client.waitForConnected(3000));
+        QByteArray answers;
+        client.write("2181A0\r\n");
+        QTRY_COMPARE(answers += client.readAll(), QByteArray("010405\r\n"));
+        QTRY_VERIFY(logged(*server, log, "clients: 1 command"));
+
+        // A second server ends at once and leaves the first alone.
+        auto second = startServer();
+        QVERIFY(second->waitForFinished(5000));
+        QCOMPARE(second->exitCode(), 0);
+        client.write("2181A0\r\n");
+        QTRY_COMPARE(answers += client.readAll(), QByteArray("010405\r\n010405\r\n"));
+
+        ::kill(static_cast<pid_t>(server->processId()), SIGTERM);
+        QVERIFY(server->waitForFinished(5000));
+        QCOMPARE(server->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(server->exitCode(), 0);
+        QVERIFY(!isServerRunning());
+    }
+
+    void searchesUntilAnInterfaceIsThere()
+    {
+        m_sandbox.resetSettings();
+        auto server = startServer();
+        QByteArray log;
+        QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "no interface ZT-USB found"), 5000);
+        test::FakeDevice device(m_sandbox.portDir(), 7);
+        device.answer = test::FakeDevice::interface;
+        QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "interface found on port 7"), 8000);
+
+        device.pty.close();
+        QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "interface lost"), 3000);
+        QVERIFY(device.pty.open(m_sandbox.portDir(), 7));
+        log.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "interface found on port 7"), 5000);
+        server->terminate();
+        QVERIFY(server->waitForFinished(5000));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServerProcess)
+#include "tst_serverprocess.moc"

@@ -1,0 +1,163 @@
+// The server's main window on the offscreen platform.
+#include "langtable.h"
+#include "mainform.h"
+#include "prompter.h"
+#include "registry.h"
+#include "servercontroller.h"
+#include "smallforms.h"
+#include "testsupport.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QApplication>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <memory>
+
+using namespace zt;
+
+class TestServerWindow : public QObject
+{
+    Q_OBJECT
+    test::Sandbox m_sandbox;
+    ScriptedPrompter m_prompter;
+    std::unique_ptr<ManualSecondClock> m_clock;
+    std::unique_ptr<ServerController> m_controller;
+    std::unique_ptr<Mainform> m_window;
+
+    template <typename T> T *find(const char *name)
+    {
+        auto *w = m_window->findChild<T *>(QLatin1String(name));
+        if (!w)
+            qFatal("no %s", name);
+        return w;
+    }
+    QString status() { return find<QLabel>("Label5")->text(); }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        setPrompter(&m_prompter);
+        lang() = LangTable::fromFile(QStringLiteral(":/lang/server.lang"));
+    }
+    void init()
+    {
+        m_sandbox.resetSettings();
+        m_prompter.shown.clear();
+        m_clock = std::make_unique<ManualSecondClock>();
+        m_controller = std::make_unique<ServerController>(m_clock.get());
+        m_controller->setListenPorts(0, 0);
+        lang().setLangBase(100);
+        m_window = std::make_unique<Mainform>(m_controller.get());
+        m_window->show();
+    }
+    void cleanup()
+    {
+        m_window.reset();
+        m_controller.reset();
+    }
+
+    void startAndStop()
+    {
+        test::FakeDevice device(m_sandbox.portDir(), 2);
+        device.answer = test::FakeDevice::interface;
+        QCOMPARE(status(), QStringLiteral("Server is not running"));
+        find<QPushButton>("Command1")->click();
+        QTRY_COMPARE(status(), QStringLiteral("Server is running ...."));
+        QVERIFY(!find<QPushButton>("Command1")->isEnabled());
+        QVERIFY(find<QPushButton>("Command2")->isEnabled());
+
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, m_controller->ports().commandPort());
+        QTcpSocket listener;
+        listener.connectToHost(QHostAddress::LocalHost, m_controller->ports().broadcastPort());
+        QTRY_COMPARE(find<QLabel>("Label3")->text(), QStringLiteral("1"));
+        QTRY_COMPARE(find<QLabel>("Label4")->text(), QStringLiteral("1"));
+
+        find<QPushButton>("Command2")->click();
+        QCOMPARE(status(), QStringLiteral("Server is not running"));
+        QTRY_COMPARE(find<QLabel>("Label3")->text(), QStringLiteral("0"));
+        QVERIFY(find<QPushButton>("Command1")->isEnabled());
+        QVERIFY(m_prompter.shown.isEmpty());
+    }
+
+    void noInterfaceIsReported()
+    {
+        find<QAction>("MSStartServer")->trigger();
+        QTRY_COMPARE(m_prompter.shown.size(), 1);
+        QCOMPARE(m_prompter.shown[0].text, QStringLiteral("No interface ZT-USB found !"));
+        QCOMPARE(status(), QStringLiteral("Server is not running"));
+    }
+
+    void languageSwitchChangesCaptionsAtOnce_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("startCaption");
+        QTest::addColumn<QString>("runningStatus");
+        QTest::newRow("German") << "MLGerman" << "0" << "Server starten" << "Server läuft ....";
+        QTest::newRow("French") << "MLFrench" << "200" << "Démarrer le serveur"
+                                << "Le serveur fonctionne ....";
+        QTest::newRow("Spanish") << "MLSpanish" << "500" << "Iniciar servidor"
+                                 << "El servidor está en marcha ....";
+    }
+    void languageSwitchChangesCaptionsAtOnce()
+    {
+        QFETCH(QString, item);
+        QFETCH(QString, stored);
+        QFETCH(QString, startCaption);
+        QFETCH(QString, runningStatus);
+        test::FakeDevice device(m_sandbox.portDir(), 1);
+        device.answer = test::FakeDevice::interface;
+        find<QPushButton>("Command1")->click();
+        QTRY_COMPARE(status(), QStringLiteral("Server is running ...."));
+
+        find<QAction>(item.toLatin1().constData())->trigger();
+        QCOMPARE(ReadRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("Lang"), QString()),
+                 stored);
+        QCOMPARE(find<QPushButton>("Command1")->text(), startCaption);
+        QCOMPARE(status(), runningStatus);
+        QVERIFY(find<QAction>(item.toLatin1().constData())->isChecked());
+        QVERIFY(!find<QAction>("MLEnglish")->isChecked());
+    }
+
+    void autostartIsStored()
+    {
+        find<QAction>("MSAutoStart")->trigger();
+        QCOMPARE(ReadRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("AutoStart"), QString()),
+                 QStringLiteral("1"));
+        find<QAction>("MSAutoStart")->trigger();
+        QCOMPARE(ReadRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("AutoStart"), QString()),
+                 QStringLiteral("0"));
+    }
+
+    void languageSelection_data()
+    {
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("unchanged") << "" << "0";
+        QTest::newRow("English") << "English" << "100";
+        QTest::newRow("Español") << "Español" << "500";
+    }
+    void languageSelection()
+    {
+        QFETCH(QString, shown);
+        QFETCH(QString, stored);
+        LangSelect select;
+        select.show();
+        auto *combo = select.findChild<QComboBox *>(QStringLiteral("Combo1"));
+        QCOMPARE(combo->currentText(), QStringLiteral("Deutsch"));
+        if (!shown.isEmpty())
+            combo->setCurrentText(shown);
+        select.findChild<QPushButton *>(QStringLiteral("Command1"))->click();
+        QCOMPARE(ReadRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("Lang"), QStringLiteral("99")),
+                 stored);
+    }
+};
+
+QTEST_MAIN(TestServerWindow)
+#include "tst_serverwindow.moc"
