@@ -16,14 +16,16 @@ HeadlessServer::HeadlessServer(ServerController *controller, QObject *parent)
         if (state == m_lastState)
             return;
         m_lastState = state;
-        if (state == State::Searching)
+        if (state == State::Searching && !m_retrying)
             log(QStringLiteral("searching the interface"));
-        else if (state == State::Running)
+        else if (state == State::Running) {
+            m_retrying = false;
             log(QStringLiteral("interface found on port %1; running (command port %2, broadcast port %3)")
                     .arg(port)
                     .arg(m_controller->ports().commandPort())
                     .arg(m_controller->ports().broadcastPort()));
-        else
+        }
+        else if (!m_retrying)
             log(QStringLiteral("stopped"));
     });
     connect(m_controller, &ServerController::interfaceLost, this,
@@ -42,7 +44,10 @@ void HeadlessServer::tryStart()
 {
     m_controller->startServer().then([this](bool running) {
         if (!running) {
-            log(QStringLiteral("no interface ZT-USB found; searching again in %1 s").arg(kRetrySeconds));
+            if (!m_retrying)
+                log(QStringLiteral("no interface ZT-USB found; searching again every %1 s")
+                        .arg(kRetrySeconds));
+            m_retrying = true;
             m_retry.start();
         }
     });

@@ -30,6 +30,8 @@ private:
     QTextStream m_err;
     QTimer m_retry;
     ServerController::State m_lastState = ServerController::State::Stopped;
+    // Between failed searches only the outcome is worth a line.
+    bool m_retrying = false;
 };
 
 } // namespace zt
