@@ -2,6 +2,8 @@
 
 #include "registry.h"
 
+#include <QFileInfo>
+
 namespace zt::upd {
 
 int exitStatusOf(UpdateResult result)
@@ -22,6 +24,46 @@ int exitStatusOf(UpdateResult result)
         return kExitBadFile;
     }
     return kExitAborted;
+}
+
+CommandLine parseCommandLine(const QStringList &arguments)
+{
+    CommandLine line;
+    QStringList files;
+    bool optionsEnd = false;
+    for (const QString &arg : arguments.mid(1)) {
+        if (!optionsEnd && arg == QLatin1String("--"))
+            optionsEnd = true;
+        else if (!optionsEnd && arg == QLatin1String("--no-gui"))
+            line.noGui = true;
+        else if (!optionsEnd && (arg == QLatin1String("--help") || arg == QLatin1String("-h")))
+            line.help = true;
+        else if (!optionsEnd && arg.startsWith(QLatin1Char('-')) && arg.size() > 1)
+            line.error = QStringLiteral("unknown option %1").arg(arg);
+        else
+            files.append(arg);
+    }
+    if (line.error.isEmpty() && files.size() > 1)
+        line.error = QStringLiteral("only one update file, please");
+    if (line.error.isEmpty() && line.noGui && files.isEmpty() && !line.help)
+        line.error = QStringLiteral("--no-gui needs the update file");
+    if (!files.isEmpty())
+        line.file = QFileInfo(files.first()).absoluteFilePath();
+    return line;
+}
+
+QString usageText()
+{
+    return QStringLiteral(
+        "Usage: zt-uploader [FILE]\n"
+        "       zt-uploader --no-gui FILE\n"
+        "\n"
+        "Loads new firmware into the ZT-USB interface from an update file (*.hex).\n"
+        "Without --no-gui the window opens, with FILE chosen when it is given.\n"
+        "With --no-gui the update runs without a window; the state, the progress and\n"
+        "the messages go to standard error. Exit status: 0 update accepted,\n"
+        "1 rejected by the device, 2 broken off (time-out, connection lost),\n"
+        "3 no updateable device found, 4 no usable update file, 64 wrong arguments.\n");
 }
 
 CommandLineUpdate::CommandLineUpdate(SecondClock *clock, std::FILE *out, QObject *parent)

@@ -6,6 +6,7 @@
 #include "updateengine.h"
 
 #include <QObject>
+#include <QStringList>
 
 #include <cstdio>
 
@@ -22,6 +23,19 @@ enum ExitStatus : int {
 };
 
 int exitStatusOf(UpdateResult result);
+
+// zt-uploader [--no-gui] [FILE] [--help]
+struct CommandLine
+{
+    bool noGui = false;
+    bool help = false;
+    QString file;  // absolute; "" when none was given
+    QString error; // set when the arguments make no sense
+};
+
+// arguments as QCoreApplication::arguments() gives them, program name first.
+CommandLine parseCommandLine(const QStringList &arguments);
+QString usageText();
 
 class CommandLineUpdate : public QObject, private UpdateMessages
 {

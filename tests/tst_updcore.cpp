@@ -1,5 +1,7 @@
-// The update file before anything is sent: CRC, preparation, header, the file
-// dialog's answer, and the uploader's string table.
+// The uploader's pure parts: the update file before anything is sent (CRC,
+// preparation, header), the file dialog's answer, the command line and the
+// string table.
+#include "commandline.h"
 #include "crc16.h"
 #include "langtable.h"
 #include "registry.h"
@@ -8,6 +10,7 @@
 #include "updatefile.h"
 #include "updatetexts.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTest>
@@ -38,7 +41,7 @@ constexpr char kSig[] = ".347A:3398:2F4D";
 
 } // namespace
 
-class TestUpdateFile : public QObject
+class TestUpdaterCore : public QObject
 {
     Q_OBJECT
     test::Sandbox m_sandbox;
@@ -207,6 +210,37 @@ private Q_SLOTS:
         QCOMPARE(progressPercent(position, fileSize), percent);
     }
 
+    void commandLine_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("noGui");
+        QTest::addColumn<QString>("file"); // relative to the current folder
+        QTest::addColumn<bool>("error");
+        QTest::newRow("window") << QStringList() << false << "" << false;
+        QTest::newRow("window with a file") << QStringList({"fw.hex"}) << false << "fw.hex" << false;
+        QTest::newRow("without window") << QStringList({"--no-gui", "fw.hex"}) << true << "fw.hex"
+                                        << false;
+        QTest::newRow("option after the file") << QStringList({"fw.hex", "--no-gui"}) << true
+                                               << "fw.hex" << false;
+        QTest::newRow("without window, no file") << QStringList({"--no-gui"}) << true << "" << true;
+        QTest::newRow("two files") << QStringList({"a.hex", "b.hex"}) << false << "a.hex" << true;
+        QTest::newRow("unknown option") << QStringList({"--fast", "a.hex"}) << false << "a.hex"
+                                        << true;
+        QTest::newRow("file that looks like an option")
+            << QStringList({"--no-gui", "--", "-fw.hex"}) << true << "-fw.hex" << false;
+    }
+    void commandLine()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, noGui);
+        QFETCH(QString, file);
+        QFETCH(bool, error);
+        const CommandLine line = parseCommandLine(QStringList({"zt-uploader"}) + arguments);
+        QCOMPARE(line.noGui, noGui);
+        QCOMPARE(line.file, file.isEmpty() ? QString() : QDir::current().absoluteFilePath(file));
+        QCOMPARE(!line.error.isEmpty(), error);
+    }
+
     void languageChoice_data()
     {
         QTest::addColumn<QString>("lang"); // "" : not set
@@ -247,5 +281,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestUpdateFile)
-#include "tst_updfile.moc"
+QTEST_GUILESS_MAIN(TestUpdaterCore)
+#include "tst_updcore.moc"
