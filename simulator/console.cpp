@@ -1,0 +1,157 @@
+#include "console.h"
+
+#include "codec.h"
+#include "simulator.h"
+
+#include <QStringList>
+
+namespace zt::sim {
+
+namespace {
+
+QString spaced(const QByteArray &message)
+{
+    QStringList out;
+    for (char c : message)
+        out << QStringLiteral("%1").arg(static_cast<quint8>(c), 2, 16, QLatin1Char('0')).toUpper();
+    return out.join(QLatin1Char(' '));
+}
+
+std::optional<int> addressArgument(const QStringList &args)
+{
+    bool ok = false;
+    const int a = args.size() == 2 ? args[1].toInt(&ok) : -1;
+    if (!ok || a < 0 || a > 9999)
+        return std::nullopt;
+    return a;
+}
+
+} // namespace
+
+Console::Console(Simulator &simulator, QObject *parent) : QObject(parent), m_sim(simulator) {}
+
+QString Console::help()
+{
+    return QStringLiteral(
+        "commands:\n"
+        "  off            track power off (broadcast 61 00 61)\n"
+        "  stop           emergency stop, all locomotives stop (broadcast 81 00 81)\n"
+        "  resume         normal operation again (broadcast 61 01 60)\n"
+        "  takeover N     another handheld takes locomotive N (broadcast E3 40 + address)\n"
+        "  prog-on [N]    put a decoder on the programming track: locomotive N's, or the\n"
+        "                 track's own decoder\n"
+        "  prog-off       take the decoder off the programming track\n"
+        "  unplug         pull the USB cable: the port goes away\n"
+        "  plug           plug it in again: a fresh port under the same name\n"
+        "  status         show the command station, the interface and every locomotive\n"
+        "  help           this list\n"
+        "  quit           end zt-sim\n");
+}
+
+QString Console::execute(const QString &line)
+{
+    const QStringList args = line.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (args.isEmpty())
+        return {};
+    const QString command = args[0].toLower();
+
+    if (command == QLatin1String("help"))
+        return help();
+    if (command == QLatin1String("off")) {
+        m_sim.powerOff();
+        return QStringLiteral("track power off\n");
+    }
+    if (command == QLatin1String("stop")) {
+        m_sim.emergencyStop();
+        return QStringLiteral("emergency stop\n");
+    }
+    if (command == QLatin1String("resume")) {
+        m_sim.resume();
+        return QStringLiteral("normal operation\n");
+    }
+    if (command == QLatin1String("takeover")) {
+        const auto a = addressArgument(args);
+        if (!a)
+            return QStringLiteral("takeover: give a locomotive address from 0 to 9999\n");
+        if (m_sim.world().multiUnits.count(*a))
+            return QStringLiteral("takeover: %1 is a multi-unit; take over one of its locomotives\n").arg(*a);
+        m_sim.takeOver(*a);
+        return QStringLiteral("locomotive %1 taken over by another handheld (E3 40 %2)\n")
+            .arg(*a)
+            .arg(spaced(encodeAddress(*a)));
+    }
+    if (command == QLatin1String("prog-on"))
+        return programmingTrackOn(args);
+    if (command == QLatin1String("prog-off"))
+        return programmingTrackOff();
+    if (command == QLatin1String("unplug")) {
+        if (!m_sim.isPlugged())
+            return QStringLiteral("already unplugged\n");
+        m_sim.unplug();
+        return QStringLiteral("unplugged\n");
+    }
+    if (command == QLatin1String("plug")) {
+        if (m_sim.isPlugged())
+            return QStringLiteral("already plugged in: port %1 at %2\n").arg(m_sim.options().port).arg(m_sim.slavePath());
+        if (!m_sim.plug())
+            return QStringLiteral("plug: %1\n").arg(m_sim.errorString());
+        return QStringLiteral("plugged in: port %1 at %2\n").arg(m_sim.options().port).arg(m_sim.slavePath());
+    }
+    if (command == QLatin1String("status"))
+        return status();
+    if (command == QLatin1String("quit") || command == QLatin1String("exit")) {
+        Q_EMIT quitRequested();
+        return {};
+    }
+    return QStringLiteral("unknown command \"%1\"; \"help\" lists the commands\n").arg(args[0]);
+}
+
+QString Console::programmingTrackOn(const QStringList &args)
+{
+    World &world = m_sim.world();
+    if (args.size() > 2)
+        return QStringLiteral("prog-on: give at most one locomotive address\n");
+    if (world.programmingTrack && world.programmingTrackLoco < 0 && !m_sparedDecoder)
+        m_sparedDecoder = world.programmingTrack; // keep the track's own decoder for later
+    if (args.size() == 2) {
+        const auto a = addressArgument(args);
+        if (!a)
+            return QStringLiteral("prog-on: give a locomotive address from 0 to 9999\n");
+        if (world.multiUnits.count(*a))
+            return QStringLiteral("prog-on: %1 is a multi-unit, not a locomotive\n").arg(*a);
+        world.putOnProgrammingTrack(*a);
+        return QStringLiteral("programming track: decoder of locomotive %1\n").arg(*a);
+    }
+    if (!m_sparedDecoder)
+        m_sparedDecoder = std::make_shared<Decoder>(Decoder::forAddress(3));
+    world.putOnProgrammingTrack(m_sparedDecoder);
+    return QStringLiteral("programming track: its own decoder (CV1 %1)\n").arg(m_sparedDecoder->cv(1));
+}
+
+QString Console::programmingTrackOff()
+{
+    World &world = m_sim.world();
+    if (!world.programmingTrack)
+        return QStringLiteral("the programming track is empty already\n");
+    if (world.programmingTrackLoco < 0)
+        m_sparedDecoder = world.programmingTrack;
+    world.clearProgrammingTrack();
+    return QStringLiteral("programming track: empty\n");
+}
+
+QString Console::status() const
+{
+    QString out = m_sim.world().describe();
+    if (m_sim.isPlugged())
+        out += QStringLiteral("port: %1 at %2 (%3)\n").arg(m_sim.options().port).arg(m_sim.slavePath(), m_sim.linkPath());
+    else
+        out += QStringLiteral("port: %1, unplugged\n").arg(m_sim.options().port);
+    out += QStringLiteral("traffic: %1 bytes received, %2 requests answered\n")
+               .arg(m_sim.bytesReceived())
+               .arg(m_sim.requestsAnswered());
+    if (m_sim.inLoaderMode())
+        out += QStringLiteral("update loader: running\n");
+    return out;
+}
+
+} // namespace zt::sim

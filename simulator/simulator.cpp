@@ -1,0 +1,178 @@
+#include "simulator.h"
+
+#include "codec.h"
+#include "interfacetable.h"
+#include "serialports.h"
+
+Q_LOGGING_CATEGORY(lcSimTraffic, "zt.sim.traffic", QtWarningMsg)
+
+namespace zt::sim {
+
+Simulator::Simulator(Options options, World world, QObject *parent)
+    : QObject(parent),
+      m_options(std::move(options)),
+      m_world(std::move(world)),
+      m_output([this](const QByteArray &bytes) { m_pty.write(bytes); }, !m_options.fast),
+      m_loader(m_options.loader)
+{
+    if (m_options.portDir.isEmpty())
+        m_options.portDir = portDirectory();
+    m_options.serviceMs = std::max(0, m_options.serviceMs);
+
+    m_frameIdle.setSingleShot(true);
+    m_frameIdle.setInterval(kFrameIdleMs);
+    m_service.setSingleShot(true);
+    m_service.setInterval(m_options.serviceMs);
+
+    connect(&m_pty, &PseudoTerminal::received, this, &Simulator::onReceived);
+    connect(&m_frameIdle, &QTimer::timeout, this, [this] {
+        enqueue(m_reader.expire());
+        if (m_reader.hasPartialFrame())
+            m_frameIdle.start();
+    });
+    connect(&m_service, &QTimer::timeout, this, [this] {
+        m_busy = false;
+        deliver(m_serviceRequest, m_serviceOutcome);
+        processNext();
+    });
+    connect(&m_loader, &UpdateLoader::send, this, [this](const QByteArray &bytes) {
+        qCDebug(lcSimTraffic) << "loader:" << bytes;
+        m_output.send(bytes);
+    });
+    connect(&m_loader, &UpdateLoader::finished, this, [this](bool ok) {
+        qCDebug(lcSimTraffic) << "update loader done:" << (ok ? "CRC correct" : "CRC wrong");
+        Q_EMIT loaderFinished(ok);
+    });
+    connect(&m_loader, &UpdateLoader::abandoned, this,
+            [] { qCDebug(lcSimTraffic) << "update loader left without an update"; });
+}
+
+Simulator::~Simulator() { unplug(); }
+
+bool Simulator::plug()
+{
+    if (m_pty.isOpen())
+        return true;
+    forget();
+    return m_pty.open(m_options.portDir, m_options.port);
+}
+
+void Simulator::unplug()
+{
+    m_pty.close();
+    forget();
+}
+
+// Whatever was on its way when the line came or went.
+void Simulator::forget()
+{
+    m_output.clear();
+    m_reader.clear();
+    m_frameIdle.stop();
+    m_service.stop();
+    m_busy = false;
+    m_requests.clear();
+    m_loader.reset();
+    m_wakeRun = 0;
+}
+
+bool Simulator::isIdle() const
+{
+    return !m_reader.hasPartialFrame() && m_requests.empty() && !m_busy && m_output.isIdle() &&
+           !m_loader.isActive();
+}
+
+void Simulator::powerOff() { sendBroadcast(m_station.powerOff()); }
+void Simulator::emergencyStop() { sendBroadcast(m_station.emergencyStop()); }
+void Simulator::resume() { sendBroadcast(m_station.resume()); }
+void Simulator::takeOver(int address) { sendBroadcast(m_station.takeOver(address)); }
+
+void Simulator::onReceived(const QByteArray &bytes)
+{
+    m_bytesReceived += bytes.size();
+    QByteArray rest = bytes;
+    while (!rest.isEmpty()) {
+        if (m_loader.isActive()) {
+            rest = m_loader.feed(rest); // what it hands back belongs to normal operation
+            continue;
+        }
+        // A run of wake-up bytes switches to the update loader; a request never holds
+        // that many 0xC8 in a row.
+        qsizetype i = 0;
+        for (; i < rest.size() && m_wakeRun < UpdateLoader::kWakeRun; ++i)
+            m_wakeRun = rest[i] == iface::kLoaderWakeByte ? m_wakeRun + 1 : 0;
+        takeNormal(rest.left(i));
+        rest.remove(0, i);
+        if (m_wakeRun >= UpdateLoader::kWakeRun)
+            enterLoader();
+    }
+}
+
+void Simulator::takeNormal(const QByteArray &bytes)
+{
+    enqueue(m_reader.feed(bytes));
+    if (m_reader.hasPartialFrame())
+        m_frameIdle.start();
+    else
+        m_frameIdle.stop();
+}
+
+void Simulator::enterLoader()
+{
+    // The interface stops answering requests while its loader runs.
+    m_reader.clear();
+    m_frameIdle.stop();
+    m_requests.clear();
+    m_service.stop();
+    m_busy = false;
+    m_wakeRun = 0;
+    qCDebug(lcSimTraffic) << "wake-up bytes: update loader started";
+    m_loader.start();
+    Q_EMIT loaderStarted();
+}
+
+void Simulator::enqueue(const std::vector<QByteArray> &messages)
+{
+    for (const QByteArray &m : messages)
+        if (m_requests.size() < kMaxQueuedRequests)
+            m_requests.push_back(m);
+    processNext();
+}
+
+void Simulator::processNext()
+{
+    while (!m_busy && !m_requests.empty()) {
+        const QByteArray request = m_requests.front();
+        m_requests.pop_front();
+        const Outcome outcome = m_station.handle(request);
+        if (outcome.serviceTrack && m_options.serviceMs > 0) {
+            m_busy = true;
+            m_serviceRequest = request;
+            m_serviceOutcome = outcome;
+            m_service.start();
+            return;
+        }
+        deliver(request, outcome);
+    }
+}
+
+void Simulator::deliver(const QByteArray &request, const Outcome &outcome)
+{
+    qCDebug(lcSimTraffic).noquote() << "request" << toHex(request) << "answer" << toHex(outcome.answer);
+    m_output.send(iface::kRequestMarker + outcome.answer);
+    ++m_requestsAnswered;
+    Q_EMIT requestAnswered(request, outcome.answer);
+    for (const QByteArray &b : outcome.broadcasts)
+        sendBroadcast(b);
+}
+
+void Simulator::sendBroadcast(const QByteArray &message)
+{
+    if (!m_pty.isOpen())
+        return; // the station goes on; nobody hears it
+    qCDebug(lcSimTraffic).noquote() << "broadcast" << toHex(message);
+    m_output.send(iface::kBroadcastMarker + message);
+    Q_EMIT broadcastSent(message);
+}
+
+} // namespace zt::sim
