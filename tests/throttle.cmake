@@ -1,0 +1,6 @@
+# Tests of Tramix: speed encoding, function keys and state replies as tables; the
+# throttle's behaviour against a server played by the test; the window; and end
+# to end against zt-server and the simulated interface.
+zt_add_test(tst_tramix_speed LIBS zt_tramix_core TIMEOUT 30)
+zt_add_test(tst_tramix_functions LIBS zt_tramix_core TIMEOUT 30)
+zt_add_test(tst_tramix_status LIBS zt_tramix_core TIMEOUT 30)

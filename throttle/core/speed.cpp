@@ -1,0 +1,197 @@
+#include "speed.h"
+
+#include "codec.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+
+namespace zt::tramix {
+
+namespace {
+
+QString hex2(int value)
+{
+    return QStringLiteral("%1").arg(value & 0xFF, 2, 16, QLatin1Char('0')).toUpper();
+}
+
+// 27 and 28 steps carry v = step + 3 (4..31) with its lowest bit moved up to bit 4.
+int fineCode(int step)
+{
+    const int v = step > 0 ? step + 3 : 0;
+    return (v >> 1) | ((v & 1) << 4);
+}
+
+} // namespace
+
+int nearestEven(int numerator, int denominator)
+{
+    int quotient = numerator / denominator;
+    int remainder = numerator % denominator;
+    if (remainder < 0) { // floor division for negative numerators
+        --quotient;
+        remainder += denominator;
+    }
+    if (2 * remainder > denominator || (2 * remainder == denominator && quotient % 2 != 0))
+        ++quotient;
+    return quotient;
+}
+
+bool isSpeedStepMode(int steps) { return steps == 14 || steps == 27 || steps == 28 || steps == 128; }
+
+SpeedCode speedCode(int steps, int position)
+{
+    const int p = std::clamp(position, 0, kSliderStop);
+    switch (steps) {
+    case 14: {
+        const int display = nearestEven(p, 9);
+        int s = display > 0 ? display + 1 : 0;
+        // Codes 0 and 1 are stop and emergency stop: a slider off the bottom drives.
+        if (p >= 1 && s < 2)
+            s = 2;
+        return {s & 0x0F, display};
+    }
+    case 27: {
+        const int s = std::min(nearestEven(2 * p, 9), 27); // p / 4.5
+        return {fineCode(s), s};
+    }
+    case 28: {
+        const int s = nearestEven(2 * p, 9);
+        return {fineCode(s), s};
+    }
+    case 128:
+        return {p > 0 ? std::min(p + 1, 127) : 0, p};
+    default:
+        return {0, 0};
+    }
+}
+
+int speedByteFor(int steps, int position, int oldSpeedByte)
+{
+    return (oldSpeedByte & kForwardBit) | speedCode(steps, position).code;
+}
+
+int positionFromSpeedByte(int steps, int speedByte)
+{
+    const int s = speedByte & 0x7F;
+    int position = 0;
+    switch (steps) {
+    case 14:
+        position = s == 0 ? 0 : (s - 1) * 9;
+        break;
+    case 27:
+    case 28: {
+        int t = s * 2;
+        if (t & 0x20)
+            t += 1;
+        t = t % 32 - 3;
+        position = nearestEven(9 * t, 2); // t * 4.5
+        break;
+    }
+    case 128:
+        position = s - 1;
+        break;
+    }
+    return std::clamp(position, 0, kSliderStop);
+}
+
+QString speedLine(int steps, int address, int speedByte)
+{
+    static const QStringList kHeads = {QStringLiteral("E410"), QStringLiteral("E411"),
+                                       QStringLiteral("E412"), QStringLiteral("E413")};
+    const int mode = steps == 14 ? 0 : steps == 27 ? 1 : steps == 28 ? 2 : 3;
+    return withCheck(kHeads[mode] + calcAdresse(address) + hex2(speedByte));
+}
+
+QString speedText(int displayStep, int steps)
+{
+    return QStringLiteral("%1/%2").arg(displayStep).arg(steps);
+}
+
+int stepsFromIdentification(int identification)
+{
+    switch (identification & 0x07) {
+    case 0: return 14;
+    case 1: return 27;
+    case 4: return 128;
+    default: return 28;
+    }
+}
+
+QString stepsItem(int steps)
+{
+    return isSpeedStepMode(steps) ? QStringLiteral("%1 FS").arg(steps) : QString();
+}
+
+int stepsFromItem(const QString &item)
+{
+    for (int steps : {14, 27, 28, 128})
+        if (item == stepsItem(steps))
+            return steps;
+    return 0;
+}
+
+QStringList selectorItems(const QString &addressText)
+{
+    const double value = isNumber(addressText) ? leadingNumber(addressText) : 0;
+    if (value <= kMaxShortAddress)
+        return {stepsItem(14), stepsItem(27), stepsItem(28), stepsItem(128)};
+    return {stepsItem(28), stepsItem(128)};
+}
+
+double leadingNumber(const QString &text)
+{
+    static const QRegularExpression number(QStringLiteral("^\\s*([+-]?(\\d+\\.?\\d*|\\.\\d+))"));
+    const auto match = number.match(text);
+    return match.hasMatch() ? match.captured(1).toDouble() : 0.0;
+}
+
+bool isNumber(const QString &text)
+{
+    static const QRegularExpression number(QStringLiteral("^\\s*[+-]?(\\d+\\.?\\d*|\\.\\d+)\\s*$"));
+    return number.match(text).hasMatch();
+}
+
+QString correctedAddressText(const QString &text, bool enabled)
+{
+    if (text.isEmpty())
+        return text;
+    QString corrected = text;
+    const double value = leadingNumber(corrected);
+    if (value > kMaxAddress)
+        corrected = QString::number(kMaxAddress);
+    else if (value < 0)
+        corrected = QStringLiteral("0");
+    if (enabled && !isNumber(corrected))
+        corrected = QStringLiteral("0");
+    return corrected;
+}
+
+int takenAddress(const QString &text)
+{
+    const double value = leadingNumber(text);
+    if (value < 0)
+        return kDefaultAddress;
+    if (value > kMaxAddress)
+        return kMaxAddress;
+    // Half-way values go to the even neighbour, as everywhere in the throttle.
+    return static_cast<int>(std::nearbyint(value));
+}
+
+QString addressText(int address) { return QStringLiteral("%1").arg(address, 4, 10, QLatin1Char('0')); }
+
+SliderKey sliderKey(int qtKey)
+{
+    if (qtKey >= Qt::Key_F1 && qtKey <= Qt::Key_F12)
+        return {SliderKey::Function, qtKey - Qt::Key_F1 + 1};
+    switch (qtKey) {
+    case Qt::Key_Escape: return {SliderKey::Function, 0};
+    case Qt::Key_Space: return {SliderKey::Stop, -1};
+    case Qt::Key_Insert: return {SliderKey::Forward, -1};
+    case Qt::Key_Delete: return {SliderKey::Reverse, -1};
+    default: return {};
+    }
+}
+
+} // namespace zt::tramix
