@@ -7,7 +7,10 @@ namespace zt::sim {
 
 namespace {
 
-quint8 at(const QByteArray &m, int i) { return static_cast<quint8>(m[i]); }
+quint8 at(const QByteArray &m, int i)
+{
+    return static_cast<quint8>(m[i]);
+}
 
 QByteArray bytes(std::initializer_list<quint8> values)
 {
@@ -19,26 +22,38 @@ QByteArray bytes(std::initializer_list<quint8> values)
 
 // 61 82 E3: the station does not know the request. The suite's probe is such a
 // request on purpose, so its reply is this one too.
-Outcome notUnderstood() { return {iface::kProbeReply, {}, false}; }
-Outcome accepted() { return {iface::kAck, {}, false}; }
+Outcome notUnderstood()
+{
+    return {iface::kProbeReply, {}, false};
+}
+Outcome accepted()
+{
+    return {iface::kAck, {}, false};
+}
 
 // The five kinds of function group messages and where their bits go.
 struct GroupSlot
 {
-    int byte;     // state byte of the locomotive
-    quint8 mask;  // bits of that byte the message sets
-    int shift;    // from the message's bits to the state byte's
+    int byte;    // state byte of the locomotive
+    quint8 mask; // bits of that byte the message sets
+    int shift;   // from the message's bits to the state byte's
 };
 
 std::optional<GroupSlot> groupSlot(quint8 group)
 {
     switch (group) {
-    case 0x20: return GroupSlot{0, 0x1F, 0}; // F0 in bit 4, F1..F4 in bits 0..3
-    case 0x21: return GroupSlot{1, 0x0F, 0}; // F5..F8
-    case 0x22: return GroupSlot{1, 0xF0, 4}; // F9..F12, sent in bits 0..3
-    case 0x23: return GroupSlot{2, 0xFF, 0}; // F13..F20
-    case 0x28: return GroupSlot{3, 0xFF, 0}; // F21..F28
-    default: return std::nullopt;
+    case 0x20:
+        return GroupSlot{0, 0x1F, 0}; // F0 in bit 4, F1..F4 in bits 0..3
+    case 0x21:
+        return GroupSlot{1, 0x0F, 0}; // F5..F8
+    case 0x22:
+        return GroupSlot{1, 0xF0, 4}; // F9..F12, sent in bits 0..3
+    case 0x23:
+        return GroupSlot{2, 0xFF, 0}; // F13..F20
+    case 0x28:
+        return GroupSlot{3, 0xFF, 0}; // F21..F28
+    default:
+        return std::nullopt;
     }
 }
 
@@ -47,7 +62,7 @@ std::optional<GroupSlot> groupSlot(quint8 group)
 // one-byte forms reach CV 256 (sent as 0). Registers 1..8 stand for CVs 1..4, 29, 6, 7, 8.
 struct ServiceCv
 {
-    int cv;           // 0: a register that does not exist
+    int cv; // 0: a register that does not exist
     quint8 resultKind;
     bool registerMode;
 };
@@ -55,11 +70,15 @@ struct ServiceCv
 ServiceCv serviceCv(quint8 kind, quint8 cvByte)
 {
     switch (kind) {
-    case 0x11: case 0x12: {
+    case 0x11:
+    case 0x12: {
         static const int kRegisterCv[] = {0, 1, 2, 3, 4, 29, 6, 7, 8};
         return {cvByte <= 8 ? kRegisterCv[cvByte] : 0, 0x10, true};
     }
-    case 0x14: case 0x15: case 0x16: case 0x17:
+    case 0x14:
+    case 0x15:
+    case 0x16:
+    case 0x17:
         return {cvByte == 0 ? 256 : cvByte, 0x14, false};
     default: {
         const int high = kind & 0x03;
@@ -83,13 +102,17 @@ Outcome CommandStation::handle(const QByteArray &message)
     const quint8 header = at(message, 0);
     const quint8 first = message.size() > 2 ? at(message, 1) : 0;
 
-    auto address = [&]() -> std::optional<int> { return decodeAddress(at(message, 2), at(message, 3)); };
+    auto address = [&]() -> std::optional<int> {
+        return decodeAddress(at(message, 2), at(message, 3));
+    };
 
     switch (header) {
     case 0x21:
         switch (first) {
         case 0x21:
-            return {withCheckByte(bytes({0x63, 0x21, m_world.stationVersion, m_world.stationType})), {}, false};
+            return {withCheckByte(bytes({0x63, 0x21, m_world.stationVersion, m_world.stationType})),
+                    {},
+                    false};
         case 0x24:
             return {withCheckByte(bytes({0x62, 0x22, m_world.status()})), {}, false};
         case 0x10:
@@ -111,7 +134,9 @@ Outcome CommandStation::handle(const QByteArray &message)
             return serviceWrite(first, at(message, 2), at(message, 3));
         break;
     case 0xF0:
-        return {withCheckByte(bytes({0x02, m_world.interfaceVersion, m_world.interfaceCode})), {}, false};
+        return {withCheckByte(bytes({0x02, m_world.interfaceVersion, m_world.interfaceCode})),
+                {},
+                false};
     case 0xF2:
         if (first == 0x01)
             return setBusId(at(message, 2));
@@ -129,12 +154,18 @@ Outcome CommandStation::handle(const QByteArray &message)
         const Locomotive &loco = m_world.multiUnits.count(*a) ? none : m_world.locomotive(*a);
         switch (first) {
         case 0x07:
-            return {withCheckByte(bytes({0xE3, 0x50, loco.momentary[0], loco.momentary[1]})), {}, false};
+            return {withCheckByte(bytes({0xE3, 0x50, loco.momentary[0], loco.momentary[1]})),
+                    {},
+                    false};
         case 0x08:
             // The header says four data bytes; the last one carries nothing.
-            return {withCheckByte(bytes({0xE4, 0x51, loco.momentary[2], loco.momentary[3], 0x00})), {}, false};
+            return {withCheckByte(bytes({0xE4, 0x51, loco.momentary[2], loco.momentary[3], 0x00})),
+                    {},
+                    false};
         case 0x09:
-            return {withCheckByte(bytes({0xE3, 0x52, loco.functions[2], loco.functions[3]})), {}, false};
+            return {withCheckByte(bytes({0xE3, 0x52, loco.functions[2], loco.functions[3]})),
+                    {},
+                    false};
         }
         break;
     }
@@ -161,10 +192,14 @@ Outcome CommandStation::handle(const QByteArray &message)
 Outcome CommandStation::locomotiveInfo(int address)
 {
     if (const auto unit = m_world.multiUnits.find(address); unit != m_world.multiUnits.end())
-        return {withCheckByte(bytes({0xE2, modeBits(unit->second.speedSteps), unit->second.speedByte})), {}, false};
+        return {
+            withCheckByte(bytes({0xE2, modeBits(unit->second.speedSteps), unit->second.speedByte})),
+            {},
+            false};
 
     const Locomotive &loco = m_world.locomotive(address);
-    QByteArray reply = bytes({0xE4, loco.identification(), loco.speedByte, loco.functions[0], loco.functions[1]});
+    QByteArray reply =
+        bytes({0xE4, loco.identification(), loco.speedByte, loco.functions[0], loco.functions[1]});
     if (loco.multiUnit >= 0) {
         reply[0] = static_cast<char>(0xE5);
         reply.append(static_cast<char>(loco.multiUnit));
@@ -231,7 +266,8 @@ Outcome CommandStation::programmingOnTheMain(const QByteArray &message)
     } else if ((value & 0xF0) == 0xF0) {
         const quint8 mask = static_cast<quint8>(1 << (value & 0x07));
         const bool set = value & 0x08;
-        decoder.setCv(cv, static_cast<quint8>(set ? decoder.cv(cv) | mask : decoder.cv(cv) & ~mask));
+        decoder.setCv(cv,
+                      static_cast<quint8>(set ? decoder.cv(cv) | mask : decoder.cv(cv) & ~mask));
     } // 1110DBBB: a bit verify, nothing to change
     return accepted();
 }
@@ -240,7 +276,8 @@ Outcome CommandStation::serviceRead(quint8 kind, quint8 cvByte)
 {
     const ServiceCv target = serviceCv(kind, cvByte);
     m_world.programmingMode = true;
-    m_world.lastService = World::ServiceResult{target.registerMode, target.cv, cvByte, target.resultKind};
+    m_world.lastService =
+        World::ServiceResult{target.registerMode, target.cv, cvByte, target.resultKind};
     return {iface::kAck, {}, true};
 }
 
@@ -248,7 +285,8 @@ Outcome CommandStation::serviceWrite(quint8 kind, quint8 cvByte, quint8 value)
 {
     const ServiceCv target = serviceCv(kind, cvByte);
     m_world.programmingMode = true;
-    m_world.lastService = World::ServiceResult{target.registerMode, target.cv, cvByte, target.resultKind};
+    m_world.lastService =
+        World::ServiceResult{target.registerMode, target.cv, cvByte, target.resultKind};
     if (m_world.programmingTrack && target.cv > 0)
         m_world.programmingTrack->setCv(target.cv, value);
     return {iface::kAck, {}, true};
@@ -260,8 +298,10 @@ Outcome CommandStation::serviceResult()
     const auto &last = m_world.lastService;
     if (!m_world.programmingTrack || !last || last->cv == 0)
         return {withCheckByte(bytes({0x61, 0x13})), {}, false};
-    return {withCheckByte(bytes({0x63, last->resultKind, last->cvByte, m_world.programmingTrack->cv(last->cv)})),
-            {}, false};
+    return {withCheckByte(bytes(
+                {0x63, last->resultKind, last->cvByte, m_world.programmingTrack->cv(last->cv)})),
+            {},
+            false};
 }
 
 // F2 01 FF reads the interface's bus ID, F2 01 ID sets it (1..31).

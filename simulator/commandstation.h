@@ -12,8 +12,8 @@ namespace zt::sim {
 
 struct Outcome
 {
-    QByteArray answer;                   // sent as FF FE + answer
-    std::vector<QByteArray> broadcasts;  // each sent as FF FD + message, after the answer
+    QByteArray answer;                  // sent as FF FE + answer
+    std::vector<QByteArray> broadcasts; // each sent as FF FD + message, after the answer
     // A programming-track operation: the answer only comes once it is done.
     bool serviceTrack = false;
 };

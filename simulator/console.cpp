@@ -74,7 +74,9 @@ QString Console::execute(const QString &line)
         if (!a)
             return QStringLiteral("takeover: give a locomotive address from 0 to 9999\n");
         if (m_sim.world().multiUnits.count(*a))
-            return QStringLiteral("takeover: %1 is a multi-unit; take over one of its locomotives\n").arg(*a);
+            return QStringLiteral(
+                       "takeover: %1 is a multi-unit; take over one of its locomotives\n")
+                .arg(*a);
         m_sim.takeOver(*a);
         return QStringLiteral("locomotive %1 taken over by another handheld (E3 40 %2)\n")
             .arg(*a)
@@ -92,10 +94,14 @@ QString Console::execute(const QString &line)
     }
     if (command == QLatin1String("plug")) {
         if (m_sim.isPlugged())
-            return QStringLiteral("already plugged in: port %1 at %2\n").arg(m_sim.options().port).arg(m_sim.slavePath());
+            return QStringLiteral("already plugged in: port %1 at %2\n")
+                .arg(m_sim.options().port)
+                .arg(m_sim.slavePath());
         if (!m_sim.plug())
             return QStringLiteral("plug: %1\n").arg(m_sim.errorString());
-        return QStringLiteral("plugged in: port %1 at %2\n").arg(m_sim.options().port).arg(m_sim.slavePath());
+        return QStringLiteral("plugged in: port %1 at %2\n")
+            .arg(m_sim.options().port)
+            .arg(m_sim.slavePath());
     }
     if (command == QLatin1String("status"))
         return status();
@@ -125,7 +131,8 @@ QString Console::programmingTrackOn(const QStringList &args)
     if (!m_sparedDecoder)
         m_sparedDecoder = std::make_shared<Decoder>(Decoder::forAddress(3));
     world.putOnProgrammingTrack(m_sparedDecoder);
-    return QStringLiteral("programming track: its own decoder (CV1 %1)\n").arg(m_sparedDecoder->cv(1));
+    return QStringLiteral("programming track: its own decoder (CV1 %1)\n")
+        .arg(m_sparedDecoder->cv(1));
 }
 
 QString Console::programmingTrackOff()
@@ -143,7 +150,9 @@ QString Console::status() const
 {
     QString out = m_sim.world().describe();
     if (m_sim.isPlugged())
-        out += QStringLiteral("port: %1 at %2 (%3)\n").arg(m_sim.options().port).arg(m_sim.slavePath(), m_sim.linkPath());
+        out += QStringLiteral("port: %1 at %2 (%3)\n")
+                   .arg(m_sim.options().port)
+                   .arg(m_sim.slavePath(), m_sim.linkPath());
     else
         out += QStringLiteral("port: %1, unplugged\n").arg(m_sim.options().port);
     out += QStringLiteral("traffic: %1 bytes received, %2 requests answered\n")

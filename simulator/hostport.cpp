@@ -11,6 +11,7 @@ HostPort::HostPort(QObject *parent) : QObject(parent)
     connect(&m_port, &QSerialPort::readyRead, this, &HostPort::onReadyRead);
     connect(&m_port, &QSerialPort::bytesWritten, this, [this] { Q_EMIT bytesWritten(); });
     connect(&m_port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
+        lastError = error;
         if (isPortLost(error)) {
             lost = true;
             m_port.close();
@@ -26,9 +27,15 @@ bool HostPort::open(int port, Handshake handshake)
     return openSuitePort(m_port, port, handshake);
 }
 
-void HostPort::close() { m_port.close(); }
+void HostPort::close()
+{
+    m_port.close();
+}
 
-void HostPort::sendFrame(const QByteArray &message) { sendRaw(iface::kRequestMarker + message); }
+void HostPort::sendFrame(const QByteArray &message)
+{
+    sendRaw(iface::kRequestMarker + message);
+}
 
 void HostPort::sendRaw(const QByteArray &bytes)
 {
@@ -52,7 +59,8 @@ void HostPort::onReadyRead()
     for (;;) {
         const qsizetype answer = m_pending.indexOf(iface::kRequestMarker);
         const qsizetype broadcast = m_pending.indexOf(iface::kBroadcastMarker);
-        qsizetype at = answer < 0 ? broadcast : (broadcast < 0 ? answer : std::min(answer, broadcast));
+        qsizetype at =
+            answer < 0 ? broadcast : (broadcast < 0 ? answer : std::min(answer, broadcast));
         if (at < 0) { // nothing but loader text or noise; a marker may still begin with FF
             m_pending = m_pending.endsWith('\xFF') ? QByteArray(1, '\xFF') : QByteArray();
             break;

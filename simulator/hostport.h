@@ -31,6 +31,7 @@ public:
     QList<QByteArray> broadcasts; // messages of FF FD frames
     QByteArray received;          // every byte, as it came
     bool lost = false;            // the device went away under the open port
+    QSerialPort::SerialPortError lastError = QSerialPort::NoError;
 
     void clearReceived();
 

@@ -33,12 +33,16 @@ void print(FILE *stream, const QString &text)
     std::fflush(stream);
 }
 
-std::optional<int> intOption(const QCommandLineParser &parser, const QString &name, int low, int high)
+std::optional<int> intOption(const QCommandLineParser &parser, const QString &name, int low,
+                             int high)
 {
     bool ok = false;
     const int value = parser.value(name).toInt(&ok);
     if (!ok || value < low || value > high) {
-        print(stderr, QStringLiteral("zt-sim: --%1 must be a number from %2 to %3\n").arg(name).arg(low).arg(high));
+        print(stderr, QStringLiteral("zt-sim: --%1 must be a number from %2 to %3\n")
+                          .arg(name)
+                          .arg(low)
+                          .arg(high));
         return std::nullopt;
     }
     return value;
@@ -57,23 +61,30 @@ int main(int argc, char *argv[])
         "Commands on standard input: type \"help\"."));
     parser.addHelpOption();
     parser.addOptions({
-        {QStringLiteral("port"), QStringLiteral("Publish as port <n> (1 to 30)."), QStringLiteral("n"), QStringLiteral("1")},
-        {QStringLiteral("port-dir"), QStringLiteral("Directory of the port links."), QStringLiteral("dir")},
+        {QStringLiteral("port"), QStringLiteral("Publish as port <n> (1 to 30)."),
+         QStringLiteral("n"), QStringLiteral("1")},
+        {QStringLiteral("port-dir"), QStringLiteral("Directory of the port links."),
+         QStringLiteral("dir")},
         {QStringLiteral("fast"), QStringLiteral("Send without pacing at 57600 baud.")},
         {QStringLiteral("service-ms"), QStringLiteral("Duration of a programming-track operation."),
          QStringLiteral("ms"), QStringLiteral("1000")},
-        {QStringLiteral("state"), QStringLiteral("Layout file (JSON) instead of the built-in layout."),
+        {QStringLiteral("state"),
+         QStringLiteral("Layout file (JSON) instead of the built-in layout."),
          QStringLiteral("file")},
         {QStringLiteral("loader-buffer"), QStringLiteral("Receive buffer of the update loader."),
          QStringLiteral("bytes"), QStringLiteral("64")},
-        {QStringLiteral("loader-xoff-ms"), QStringLiteral("How long the update loader holds the sender with XOFF."),
+        {QStringLiteral("loader-xoff-ms"),
+         QStringLiteral("How long the update loader holds the sender with XOFF."),
          QStringLiteral("ms"), QStringLiteral("5")},
-        {QStringLiteral("loader-corrupt"), QStringLiteral("Corrupt one received update byte, so the CRC fails.")},
-        {QStringLiteral("verbose"), QStringLiteral("Print every request, answer and broadcast on stderr.")},
+        {QStringLiteral("loader-corrupt"),
+         QStringLiteral("Corrupt one received update byte, so the CRC fails.")},
+        {QStringLiteral("verbose"),
+         QStringLiteral("Print every request, answer and broadcast on stderr.")},
     });
     parser.process(app);
     if (!parser.positionalArguments().isEmpty()) {
-        print(stderr, QStringLiteral("zt-sim: unexpected argument \"%1\"\n").arg(parser.positionalArguments().first()));
+        print(stderr, QStringLiteral("zt-sim: unexpected argument \"%1\"\n")
+                          .arg(parser.positionalArguments().first()));
         return 2;
     }
 
@@ -109,7 +120,9 @@ int main(int argc, char *argv[])
 
     Simulator simulator(options, std::move(world));
     if (!simulator.plug()) {
-        print(stderr, QStringLiteral("zt-sim: cannot publish port %1: %2\n").arg(options.port).arg(simulator.errorString()));
+        print(stderr, QStringLiteral("zt-sim: cannot publish port %1: %2\n")
+                          .arg(options.port)
+                          .arg(simulator.errorString()));
         return 1;
     }
 
@@ -117,7 +130,9 @@ int main(int argc, char *argv[])
     // when whoever reads our output has gone.
     std::signal(SIGPIPE, SIG_IGN);
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) == 0) {
-        struct sigaction action {};
+        struct sigaction action
+        {
+        };
         action.sa_handler = onSignal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
@@ -132,7 +147,8 @@ int main(int argc, char *argv[])
     });
 
     Console console(simulator);
-    QObject::connect(&console, &Console::quitRequested, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    QObject::connect(&console, &Console::quitRequested, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
 
     // stdin, one command a line. At its end (zt-sim run in the background, stdin
     // /dev/null) the simulator simply goes on.
@@ -156,7 +172,9 @@ int main(int argc, char *argv[])
             input.clear();
     });
 
-    print(stdout, QStringLiteral("zt-sim ready: port %1 at %2\n").arg(options.port).arg(simulator.slavePath()));
+    print(stdout, QStringLiteral("zt-sim ready: port %1 at %2\n")
+                      .arg(options.port)
+                      .arg(simulator.slavePath()));
     const int status = app.exec();
     simulator.unplug();
     return status;

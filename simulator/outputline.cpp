@@ -38,7 +38,8 @@ void OutputLine::release()
 {
     const qint64 now = m_clock.nsecsElapsed();
     if (now >= m_firstDoneNs) {
-        const qsizetype done = std::min<qsizetype>(m_queue.size(), 1 + (now - m_firstDoneNs) / kByteNs);
+        const qsizetype done =
+            std::min<qsizetype>(m_queue.size(), 1 + (now - m_firstDoneNs) / kByteNs);
         const QByteArray out = m_queue.left(done);
         m_queue.remove(0, done);
         m_firstDoneNs += done * kByteNs;

@@ -14,7 +14,10 @@ namespace zt::sim {
 
 PseudoTerminal::PseudoTerminal(QObject *parent) : QObject(parent) {}
 
-PseudoTerminal::~PseudoTerminal() { close(); }
+PseudoTerminal::~PseudoTerminal()
+{
+    close();
+}
 
 bool PseudoTerminal::open(const QString &portDir, int port)
 {

@@ -9,9 +9,7 @@ Q_LOGGING_CATEGORY(lcSimTraffic, "zt.sim.traffic", QtWarningMsg)
 namespace zt::sim {
 
 Simulator::Simulator(Options options, World world, QObject *parent)
-    : QObject(parent),
-      m_options(std::move(options)),
-      m_world(std::move(world)),
+    : QObject(parent), m_options(std::move(options)), m_world(std::move(world)),
       m_output([this](const QByteArray &bytes) { m_pty.write(bytes); }, !m_options.fast),
       m_loader(m_options.loader)
 {
@@ -35,10 +33,7 @@ Simulator::Simulator(Options options, World world, QObject *parent)
         deliver(m_serviceRequest, m_serviceOutcome);
         processNext();
     });
-    connect(&m_loader, &UpdateLoader::send, this, [this](const QByteArray &bytes) {
-        qCDebug(lcSimTraffic) << "loader:" << bytes;
-        m_output.send(bytes);
-    });
+    connect(&m_loader, &UpdateLoader::send, this, &Simulator::sendFromLoader);
     connect(&m_loader, &UpdateLoader::finished, this, [this](bool ok) {
         qCDebug(lcSimTraffic) << "update loader done:" << (ok ? "CRC correct" : "CRC wrong");
         Q_EMIT loaderFinished(ok);
@@ -47,7 +42,10 @@ Simulator::Simulator(Options options, World world, QObject *parent)
             [] { qCDebug(lcSimTraffic) << "update loader left without an update"; });
 }
 
-Simulator::~Simulator() { unplug(); }
+Simulator::~Simulator()
+{
+    unplug();
+}
 
 bool Simulator::plug()
 {
@@ -74,6 +72,8 @@ void Simulator::forget()
     m_requests.clear();
     m_loader.reset();
     m_wakeRun = 0;
+    m_holdInput = false;
+    m_heldInput.clear();
 }
 
 bool Simulator::isIdle() const
@@ -82,18 +82,72 @@ bool Simulator::isIdle() const
            !m_loader.isActive();
 }
 
-void Simulator::powerOff() { sendBroadcast(m_station.powerOff()); }
-void Simulator::emergencyStop() { sendBroadcast(m_station.emergencyStop()); }
-void Simulator::resume() { sendBroadcast(m_station.resume()); }
-void Simulator::takeOver(int address) { sendBroadcast(m_station.takeOver(address)); }
+void Simulator::powerOff()
+{
+    sendBroadcast(m_station.powerOff());
+}
+void Simulator::emergencyStop()
+{
+    sendBroadcast(m_station.emergencyStop());
+}
+void Simulator::resume()
+{
+    sendBroadcast(m_station.resume());
+}
+void Simulator::takeOver(int address)
+{
+    sendBroadcast(m_station.takeOver(address));
+}
 
 void Simulator::onReceived(const QByteArray &bytes)
 {
     m_bytesReceived += bytes.size();
+    if (m_holdInput || !m_heldInput.isEmpty()) {
+        m_heldInput += bytes.left(kMaxHeldInput - m_heldInput.size());
+        return;
+    }
+    process(bytes);
+}
+
+// When the host's own terminal does XON/XOFF (the uploader opens the port that way),
+// XOFF from a real device stops the host's serial driver, which keeps accepting what
+// the program writes into its transmit buffer and sends it on after XON. A stopped
+// pseudo-terminal instead refuses the write (EAGAIN), which Qt reports as a vanished
+// device. So the flow-control bytes are not written then; the simulator plays the
+// driver's part and holds back what arrives until XON.
+void Simulator::sendFromLoader(const QByteArray &bytes)
+{
+    const bool flowControl =
+        bytes.size() == 1 && (bytes[0] == iface::kXoff || bytes[0] == iface::kXon);
+    qCDebug(lcSimTraffic) << "loader:" << bytes;
+    if (flowControl && m_pty.slaveUsesXonXoff()) {
+        m_holdInput = bytes[0] == iface::kXoff;
+        if (!m_holdInput) // not from inside the loader that sent XON
+            QMetaObject::invokeMethod(this, &Simulator::releaseHeldInput, Qt::QueuedConnection);
+        return;
+    }
+    m_output.send(bytes);
+}
+
+void Simulator::releaseHeldInput()
+{
+    if (m_holdInput)
+        return;
+    process(std::exchange(m_heldInput, QByteArray()));
+}
+
+void Simulator::process(const QByteArray &bytes)
+{
     QByteArray rest = bytes;
     while (!rest.isEmpty()) {
+        if (m_holdInput) { // the loader has just stopped the host's driver: the rest waits there
+            m_heldInput.prepend(rest);
+            return;
+        }
         if (m_loader.isActive()) {
-            rest = m_loader.feed(rest); // what it hands back belongs to normal operation
+            // A byte at a time, so that its XOFF stops what follows. What the loader
+            // hands back belongs to normal operation.
+            rest = m_loader.feed(rest.left(1)) + rest.mid(1);
             continue;
         }
         // A run of wake-up bytes switches to the update loader; a request never holds
@@ -158,7 +212,8 @@ void Simulator::processNext()
 
 void Simulator::deliver(const QByteArray &request, const Outcome &outcome)
 {
-    qCDebug(lcSimTraffic).noquote() << "request" << toHex(request) << "answer" << toHex(outcome.answer);
+    qCDebug(lcSimTraffic).noquote()
+        << "request" << toHex(request) << "answer" << toHex(outcome.answer);
     m_output.send(iface::kRequestMarker + outcome.answer);
     ++m_requestsAnswered;
     Q_EMIT requestAnswered(request, outcome.answer);

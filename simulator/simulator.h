@@ -38,6 +38,8 @@ public:
     static constexpr int kFrameIdleMs = 250;
     // Requests that may wait behind a running one; more are lost.
     static constexpr size_t kMaxQueuedRequests = 64;
+    // The transmit buffer of a USB serial driver.
+    static constexpr qsizetype kMaxHeldInput = 4096;
 
     Simulator(Options options, World world, QObject *parent = nullptr);
     ~Simulator() override;
@@ -68,6 +70,8 @@ public:
 
     bool inLoaderMode() const { return m_loader.isActive(); }
     int loaderFlowStops() const { return m_loader.flowStops(); }
+    bool loaderHoldsSender() const { return m_loader.holdsSender(); }
+    int loaderOverrun() const { return m_loader.overrun(); }
     // Nothing half-received, queued, running or still to be sent.
     bool isIdle() const;
 
@@ -79,6 +83,9 @@ Q_SIGNALS:
 
 private:
     void onReceived(const QByteArray &bytes);
+    void process(const QByteArray &bytes);
+    void sendFromLoader(const QByteArray &bytes);
+    void releaseHeldInput();
     void takeNormal(const QByteArray &bytes);
     void enterLoader();
     void enqueue(const std::vector<QByteArray> &messages);
@@ -95,6 +102,10 @@ private:
     FrameReader m_reader;
     UpdateLoader m_loader;
     int m_wakeRun = 0;
+    // What the host's serial driver would keep in its transmit buffer while the
+    // loader holds it with XOFF (see sendFromLoader).
+    bool m_holdInput = false;
+    QByteArray m_heldInput;
     qint64 m_bytesReceived = 0;
     qint64 m_requestsAnswered = 0;
 

@@ -27,7 +27,8 @@ public:
             error = where.isEmpty() ? what : where + QLatin1String(": ") + what;
     }
 
-    bool onlyKeys(const QJsonObject &object, const QString &where, std::initializer_list<const char *> keys)
+    bool onlyKeys(const QJsonObject &object, const QString &where,
+                  std::initializer_list<const char *> keys)
     {
         for (auto it = object.begin(); it != object.end(); ++it) {
             bool known = false;
@@ -86,7 +87,8 @@ public:
         bool lowOk = false;
         const int high = text.left(1).toInt(&highOk, 16);
         const int low = text.mid(2).toInt(&lowOk, 16);
-        if (!value.isString() || text.size() != 3 || text[1] != QLatin1Char('.') || !highOk || !lowOk) {
+        if (!value.isString() || text.size() != 3 || text[1] != QLatin1Char('.') || !highOk ||
+            !lowOk) {
             fail(where, QStringLiteral("expected a version such as \"3.6\""));
             return std::nullopt;
         }
@@ -99,7 +101,8 @@ public:
         if (!list)
             return;
         for (qsizetype i = 0; i < list->size(); ++i) {
-            const auto f = integer(list->at(i), QStringLiteral("%1[%2]").arg(where).arg(i), 0, kMaxFunction);
+            const auto f =
+                integer(list->at(i), QStringLiteral("%1[%2]").arg(where).arg(i), 0, kMaxFunction);
             if (!f)
                 return;
             if (momentary)
@@ -119,10 +122,13 @@ public:
             bool ok = false;
             const int cv = it.key().toInt(&ok);
             if (!ok || cv < 1 || cv > kCvCount) {
-                fail(where, QStringLiteral("\"%1\" is not a CV number from 1 to %2").arg(it.key()).arg(kCvCount));
+                fail(where, QStringLiteral("\"%1\" is not a CV number from 1 to %2")
+                                .arg(it.key())
+                                .arg(kCvCount));
                 return nullptr;
             }
-            const auto v = integer(it.value(), QStringLiteral("%1.%2").arg(where, it.key()), 0, 255);
+            const auto v =
+                integer(it.value(), QStringLiteral("%1.%2").arg(where, it.key()), 0, 255);
             if (!v)
                 return nullptr;
             d->setCv(cv, static_cast<quint8>(*v));
@@ -134,7 +140,8 @@ public:
     void motion(const QJsonObject &o, const QString &where, int &steps, quint8 &speedByte)
     {
         if (o.contains(QLatin1String("steps"))) {
-            const auto s = integer(o[QLatin1String("steps")], where + QLatin1String(".steps"), 14, 128);
+            const auto s =
+                integer(o[QLatin1String("steps")], where + QLatin1String(".steps"), 14, 128);
             if (s && !isSpeedStepMode(*s))
                 fail(where + QLatin1String(".steps"), QStringLiteral("expected 14, 27, 28 or 128"));
             if (!s || !isSpeedStepMode(*s))
@@ -150,7 +157,8 @@ public:
             forward = *f;
         }
         if (o.contains(QLatin1String("speed"))) {
-            const auto s = integer(o[QLatin1String("speed")], where + QLatin1String(".speed"), 0, maxStep(steps));
+            const auto s = integer(o[QLatin1String("speed")], where + QLatin1String(".speed"), 0,
+                                   maxStep(steps));
             if (!s)
                 return;
             step = *s;
@@ -165,16 +173,20 @@ public:
         if (!o || !onlyKeys(*o, where, {"type", "version", "powerOff", "emergencyStop"}))
             return;
         if (o->contains(QLatin1String("type")))
-            if (const auto t = integer((*o)[QLatin1String("type")], where + QLatin1String(".type"), 0, 255))
+            if (const auto t =
+                    integer((*o)[QLatin1String("type")], where + QLatin1String(".type"), 0, 255))
                 world.stationType = static_cast<quint8>(*t);
         if (o->contains(QLatin1String("version")))
-            if (const auto v = version((*o)[QLatin1String("version")], where + QLatin1String(".version")))
+            if (const auto v =
+                    version((*o)[QLatin1String("version")], where + QLatin1String(".version")))
                 world.stationVersion = *v;
         if (o->contains(QLatin1String("powerOff")))
-            if (const auto b = boolean((*o)[QLatin1String("powerOff")], where + QLatin1String(".powerOff")))
+            if (const auto b =
+                    boolean((*o)[QLatin1String("powerOff")], where + QLatin1String(".powerOff")))
                 world.powerOff = *b;
         if (o->contains(QLatin1String("emergencyStop")))
-            if (const auto b = boolean((*o)[QLatin1String("emergencyStop")], where + QLatin1String(".emergencyStop")))
+            if (const auto b = boolean((*o)[QLatin1String("emergencyStop")],
+                                       where + QLatin1String(".emergencyStop")))
                 world.emergencyStop = *b;
     }
 
@@ -185,13 +197,16 @@ public:
         if (!o || !onlyKeys(*o, where, {"version", "code", "busId"}))
             return;
         if (o->contains(QLatin1String("version")))
-            if (const auto v = version((*o)[QLatin1String("version")], where + QLatin1String(".version")))
+            if (const auto v =
+                    version((*o)[QLatin1String("version")], where + QLatin1String(".version")))
                 world.interfaceVersion = *v;
         if (o->contains(QLatin1String("code")))
-            if (const auto c = integer((*o)[QLatin1String("code")], where + QLatin1String(".code"), 0, 255))
+            if (const auto c =
+                    integer((*o)[QLatin1String("code")], where + QLatin1String(".code"), 0, 255))
                 world.interfaceCode = static_cast<quint8>(*c);
         if (o->contains(QLatin1String("busId")))
-            if (const auto id = integer((*o)[QLatin1String("busId")], where + QLatin1String(".busId"), 1, 31))
+            if (const auto id =
+                    integer((*o)[QLatin1String("busId")], where + QLatin1String(".busId"), 1, 31))
                 world.busId = static_cast<quint8>(*id);
     }
 
@@ -201,14 +216,16 @@ public:
         for (qsizetype i = 0; list && i < list->size() && !failed(); ++i) {
             const QString where = QStringLiteral("locomotives[%1]").arg(i);
             const auto o = object(list->at(i), where);
-            if (!o || !onlyKeys(*o, where, {"address", "steps", "speed", "forward", "functions",
-                                            "momentary", "takenOver", "decoder"}))
+            if (!o || !onlyKeys(*o, where,
+                                {"address", "steps", "speed", "forward", "functions", "momentary",
+                                 "takenOver", "decoder"}))
                 return;
             if (!o->contains(QLatin1String("address"))) {
                 fail(where, QStringLiteral("an address is needed"));
                 return;
             }
-            const auto address = integer((*o)[QLatin1String("address")], where + QLatin1String(".address"), 0, 9999);
+            const auto address =
+                integer((*o)[QLatin1String("address")], where + QLatin1String(".address"), 0, 9999);
             if (!address)
                 return;
             if (world.locomotives.count(*address)) {
@@ -218,14 +235,18 @@ public:
             Locomotive &loco = world.locomotive(*address);
             motion(*o, where, loco.speedSteps, loco.speedByte);
             if (o->contains(QLatin1String("functions")))
-                functions((*o)[QLatin1String("functions")], where + QLatin1String(".functions"), loco, false);
+                functions((*o)[QLatin1String("functions")], where + QLatin1String(".functions"),
+                          loco, false);
             if (o->contains(QLatin1String("momentary")))
-                functions((*o)[QLatin1String("momentary")], where + QLatin1String(".momentary"), loco, true);
+                functions((*o)[QLatin1String("momentary")], where + QLatin1String(".momentary"),
+                          loco, true);
             if (o->contains(QLatin1String("takenOver")))
-                if (const auto b = boolean((*o)[QLatin1String("takenOver")], where + QLatin1String(".takenOver")))
+                if (const auto b = boolean((*o)[QLatin1String("takenOver")],
+                                           where + QLatin1String(".takenOver")))
                     loco.inUseElsewhere = *b;
             if (o->contains(QLatin1String("decoder")))
-                loco.decoder = decoder((*o)[QLatin1String("decoder")], where + QLatin1String(".decoder"), *address);
+                loco.decoder = decoder((*o)[QLatin1String("decoder")],
+                                       where + QLatin1String(".decoder"), *address);
         }
     }
 
@@ -237,14 +258,17 @@ public:
             const auto o = object(list->at(i), where);
             if (!o || !onlyKeys(*o, where, {"address", "steps", "speed", "forward", "members"}))
                 return;
-            const auto address = integer((*o)[QLatin1String("address")], where + QLatin1String(".address"), 1, 99);
-            const auto members = address ? array((*o)[QLatin1String("members")], where + QLatin1String(".members"))
-                                         : std::nullopt;
+            const auto address =
+                integer((*o)[QLatin1String("address")], where + QLatin1String(".address"), 1, 99);
+            const auto members =
+                address ? array((*o)[QLatin1String("members")], where + QLatin1String(".members"))
+                        : std::nullopt;
             if (!members)
                 return;
             std::vector<int> addresses;
             for (qsizetype m = 0; m < members->size(); ++m) {
-                const auto a = integer(members->at(m), QStringLiteral("%1.members[%2]").arg(where).arg(m), 0, 9999);
+                const auto a = integer(members->at(m),
+                                       QStringLiteral("%1.members[%2]").arg(where).arg(m), 0, 9999);
                 if (!a)
                     return;
                 addresses.push_back(*a);
@@ -272,7 +296,8 @@ public:
                 return;
             }
             const auto first = integer(pair->at(0), where + QLatin1String("[0]"), 0, 9999);
-            const auto second = first ? integer(pair->at(1), where + QLatin1String("[1]"), 0, 9999) : std::nullopt;
+            const auto second =
+                first ? integer(pair->at(1), where + QLatin1String("[1]"), 0, 9999) : std::nullopt;
             if (!second)
                 return;
             const QString problem = world.coupleDoubleHeader(*first, *second);
@@ -294,7 +319,8 @@ public:
             return;
         }
         if (o->contains(QLatin1String("locomotive"))) {
-            const auto a = integer((*o)[QLatin1String("locomotive")], where + QLatin1String(".locomotive"), 0, 9999);
+            const auto a = integer((*o)[QLatin1String("locomotive")],
+                                   where + QLatin1String(".locomotive"), 0, 9999);
             if (!a)
                 return;
             if (!world.locomotives.count(*a)) {
@@ -331,8 +357,9 @@ Result parse(const QByteArray &json)
     const QJsonObject top = doc.object();
     Reader r;
     World world;
-    if (!r.onlyKeys(top, QString(), {"commandStation", "interface", "locomotives", "multiUnits",
-                                     "doubleHeaders", "programmingTrack"}))
+    if (!r.onlyKeys(top, QString(),
+                    {"commandStation", "interface", "locomotives", "multiUnits", "doubleHeaders",
+                     "programmingTrack"}))
         return {std::nullopt, r.error};
     if (top.contains(QLatin1String("commandStation")))
         r.station(top[QLatin1String("commandStation")], world);

@@ -2,14 +2,14 @@
 // this file, is an example of every field:
 //
 // {
-//   "commandStation": { "type": 0..255, "version": "3.6", "powerOff": bool, "emergencyStop": bool },
-//   "interface": { "version": "1.0", "code": 0..255, "busId": 1..31 },
-//   "locomotives": [ { "address": 0..9999, "steps": 14|27|28|128, "speed": step (0 = stop),
+//   "commandStation": { "type": 0..255, "version": "3.6", "powerOff": bool, "emergencyStop": bool
+//   }, "interface": { "version": "1.0", "code": 0..255, "busId": 1..31 }, "locomotives": [ {
+//   "address": 0..9999, "steps": 14|27|28|128, "speed": step (0 = stop),
 //                      "forward": bool, "functions": [F numbers on], "momentary": [F numbers],
 //                      "takenOver": bool, "decoder": { "CV": value, ... } } ],
-//   "multiUnits": [ { "address": 1..99, "steps": .., "speed": .., "forward": .., "members": [addresses] } ],
-//   "doubleHeaders": [ [address, address] ],
-//   "programmingTrack": { "decoder": { "CV": value, ... } } or { "locomotive": address } or null
+//   "multiUnits": [ { "address": 1..99, "steps": .., "speed": .., "forward": .., "members":
+//   [addresses] } ], "doubleHeaders": [ [address, address] ], "programmingTrack": { "decoder": {
+//   "CV": value, ... } } or { "locomotive": address } or null
 // }
 //
 // Every key is optional; what is left out keeps the value of an empty layout. A

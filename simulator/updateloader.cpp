@@ -8,7 +8,10 @@ namespace zt::sim {
 
 namespace {
 
-bool isUpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+bool isUpperHex(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+}
 
 // ":LLAAAATT...": record type 01 closes an Intel HEX file.
 bool isEndOfFileRecord(const QByteArray &lineStart)
@@ -123,6 +126,8 @@ QByteArray UpdateLoader::feed(const QByteArray &bytes)
 
 void UpdateLoader::takeData(char byte)
 {
+    if (m_holding)
+        ++m_overrun;
     if (m_pendingLf) {
         m_crc.CRC16_Update('\n');
         m_pendingLf = false;

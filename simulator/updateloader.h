@@ -55,6 +55,8 @@ public:
 
     int flowStops() const { return m_flowStops; }
     bool holdsSender() const { return m_holding; }
+    // Data bytes that came while the sender was held: a sender that ignores XOFF.
+    int overrun() const { return m_overrun; }
 
 Q_SIGNALS:
     void send(const QByteArray &bytes);
@@ -83,13 +85,14 @@ private:
     Crc16 m_crc;
     bool m_pendingLf = false; // the last LF is counted only once another byte follows
     bool m_firstDataByte = true;
-    QByteArray m_line;        // the start of the current line, enough to see its record type
+    QByteArray m_line; // the start of the current line, enough to see its record type
     char m_previous = 0;
 
-    int m_fill = 0;           // bytes in the receive buffer
-    bool m_holding = false;   // XOFF sent, XON still due
+    int m_fill = 0;         // bytes in the receive buffer
+    bool m_holding = false; // XOFF sent, XON still due
     bool m_verdictDue = false;
     int m_flowStops = 0;
+    int m_overrun = 0;
 
     QTimer m_wakeQuiet;
     QTimer m_page;

@@ -14,13 +14,13 @@ Decoder Decoder::forAddress(int address)
     Decoder d;
     const bool isLong = address >= 100;
     d.setCv(1, isLong || address < 1 ? 3 : static_cast<quint8>(address));
-    d.setCv(2, 3);    // start voltage
-    d.setCv(3, 6);    // acceleration
-    d.setCv(4, 4);    // braking
-    d.setCv(5, 255);  // top speed
-    d.setCv(6, 96);   // middle speed
-    d.setCv(7, 32);   // software version
-    d.setCv(8, 13);   // manufacturer 13: do-it-yourself decoders
+    d.setCv(2, 3);   // start voltage
+    d.setCv(3, 6);   // acceleration
+    d.setCv(4, 4);   // braking
+    d.setCv(5, 255); // top speed
+    d.setCv(6, 96);  // middle speed
+    d.setCv(7, 32);  // software version
+    d.setCv(8, 13);  // manufacturer 13: do-it-yourself decoders
     const int longAddress = isLong ? address : 100;
     d.setCv(17, static_cast<quint8>(0xC0 | (longAddress >> 8)));
     d.setCv(18, static_cast<quint8>(longAddress & 0xFF));
@@ -29,15 +29,22 @@ Decoder Decoder::forAddress(int address)
     return d;
 }
 
-bool isSpeedStepMode(int steps) { return steps == 14 || steps == 27 || steps == 28 || steps == 128; }
+bool isSpeedStepMode(int steps)
+{
+    return steps == 14 || steps == 27 || steps == 28 || steps == 128;
+}
 
 int maxStep(int steps)
 {
     switch (steps) {
-    case 14: return 14;
-    case 27: return 27;
-    case 128: return 126;
-    default: return 28;
+    case 14:
+        return 14;
+    case 27:
+        return 27;
+    case 128:
+        return 126;
+    default:
+        return 28;
     }
 }
 
@@ -90,10 +97,14 @@ bool isEmergencyStop(int steps, quint8 speedByte)
 quint8 modeBits(int steps)
 {
     switch (steps) {
-    case 14: return 0;
-    case 27: return 1;
-    case 128: return 4;
-    default: return 2;
+    case 14:
+        return 0;
+    case 27:
+        return 1;
+    case 128:
+        return 4;
+    default:
+        return 2;
     }
 }
 
@@ -138,7 +149,10 @@ QString functionList(const std::array<quint8, 4> &bytes)
     return on.isEmpty() ? QStringLiteral("none") : on.join(QLatin1Char(' '));
 }
 
-QString hex2(quint8 value) { return QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper(); }
+QString hex2(quint8 value)
+{
+    return QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper();
+}
 
 QString versionText(quint8 version)
 {
@@ -147,10 +161,12 @@ QString versionText(quint8 version)
 
 QString speedText(int steps, quint8 speedByte)
 {
-    const QString direction = (speedByte & kForward) ? QStringLiteral("forward") : QStringLiteral("reverse");
-    const QString step = isEmergencyStop(steps, speedByte)
-                             ? QStringLiteral("emergency stop")
-                             : QStringLiteral("step %1/%2").arg(stepOf(steps, speedByte)).arg(maxStep(steps));
+    const QString direction =
+        (speedByte & kForward) ? QStringLiteral("forward") : QStringLiteral("reverse");
+    const QString step =
+        isEmergencyStop(steps, speedByte)
+            ? QStringLiteral("emergency stop")
+            : QStringLiteral("step %1/%2").arg(stepOf(steps, speedByte)).arg(maxStep(steps));
     return QStringLiteral("%1 steps, %2, %3 (speed byte %4)")
         .arg(steps)
         .arg(direction, step, hex2(speedByte));
@@ -158,10 +174,22 @@ QString speedText(int steps, quint8 speedByte)
 
 } // namespace
 
-bool Locomotive::function(int f) const { return testBit(functions, f); }
-void Locomotive::setFunction(int f, bool on) { assignBit(functions, f, on); }
-bool Locomotive::isMomentary(int f) const { return testBit(momentary, f); }
-void Locomotive::setMomentary(int f, bool on) { assignBit(momentary, f, on); }
+bool Locomotive::function(int f) const
+{
+    return testBit(functions, f);
+}
+void Locomotive::setFunction(int f, bool on)
+{
+    assignBit(functions, f, on);
+}
+bool Locomotive::isMomentary(int f) const
+{
+    return testBit(momentary, f);
+}
+void Locomotive::setMomentary(int f, bool on)
+{
+    assignBit(momentary, f, on);
+}
 
 quint8 Locomotive::identification() const
 {
@@ -219,7 +247,8 @@ QString World::addMultiUnit(int address, const std::vector<int> &members)
             return QStringLiteral("%1 is a multi-unit, not a locomotive").arg(m);
         const Locomotive *loco = findLocomotive(m);
         if (loco && (loco->multiUnit >= 0 || loco->partner >= 0))
-            return QStringLiteral("locomotive %1 is already in a multi-unit or double header").arg(m);
+            return QStringLiteral("locomotive %1 is already in a multi-unit or double header")
+                .arg(m);
         if (std::count(members.begin(), members.end(), m) > 1)
             return QStringLiteral("locomotive %1 is listed twice").arg(m);
     }
@@ -241,7 +270,8 @@ QString World::coupleDoubleHeader(int first, int second)
             return QStringLiteral("%1 is a multi-unit, not a locomotive").arg(a);
         const Locomotive *loco = findLocomotive(a);
         if (loco && (loco->multiUnit >= 0 || loco->partner >= 0))
-            return QStringLiteral("locomotive %1 is already in a multi-unit or double header").arg(a);
+            return QStringLiteral("locomotive %1 is already in a multi-unit or double header")
+                .arg(a);
     }
     locomotive(first).partner = second;
     locomotive(second).partner = first;
@@ -283,10 +313,12 @@ QString World::describe() const
         state << QStringLiteral("emergency stop");
     if (state.isEmpty())
         state << QStringLiteral("normal operation");
-    const QString typeName = stationType < std::size(kTypeNames)
-                                 ? QStringLiteral(" (%1)").arg(QLatin1String(kTypeNames[stationType]))
-                                 : QString();
-    out << QStringLiteral("command station: type %1%2, version %3, status %4 (%5), programming mode %6")
+    const QString typeName =
+        stationType < std::size(kTypeNames)
+            ? QStringLiteral(" (%1)").arg(QLatin1String(kTypeNames[stationType]))
+            : QString();
+    out << QStringLiteral(
+               "command station: type %1%2, version %3, status %4 (%5), programming mode %6")
                .arg(hex2(stationType), typeName, versionText(stationVersion), hex2(status()),
                     state.join(QStringLiteral(", ")),
                     programmingMode ? QStringLiteral("on") : QStringLiteral("off"));
@@ -309,9 +341,10 @@ QString World::describe() const
 
     out << QStringLiteral("locomotives:");
     for (const auto &[address, loco] : locomotives) {
-        QString line = QStringLiteral("  %1: %2, functions %3")
-                           .arg(address)
-                           .arg(speedText(loco.speedSteps, loco.speedByte), functionList(loco.functions));
+        QString line =
+            QStringLiteral("  %1: %2, functions %3")
+                .arg(address)
+                .arg(speedText(loco.speedSteps, loco.speedByte), functionList(loco.functions));
         if (loco.momentary != std::array<quint8, 4>{})
             line += QStringLiteral(", momentary %1").arg(functionList(loco.momentary));
         if (loco.multiUnit >= 0)
@@ -330,7 +363,8 @@ QString World::describe() const
                 members << QString::number(m);
             out << QStringLiteral("  %1: %2, members %3")
                        .arg(address)
-                       .arg(speedText(unit.speedSteps, unit.speedByte), members.join(QLatin1Char(' ')));
+                       .arg(speedText(unit.speedSteps, unit.speedByte),
+                            members.join(QLatin1Char(' ')));
         }
     }
     return out.join(QLatin1Char('\n')) + QLatin1Char('\n');

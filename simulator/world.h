@@ -43,9 +43,9 @@ inline constexpr quint8 kForward = 0x80;
 inline constexpr quint8 kEmergencyStopCode = 0x01; // the same code in every mode
 
 bool isSpeedStepMode(int steps);
-int maxStep(int steps);                        // 14, 27, 28, 126
-quint8 speedCode(int steps, int step);         // step 0 = stop
-int stepOf(int steps, quint8 speedByte);       // stop and emergency stop give 0
+int maxStep(int steps);                  // 14, 27, 28, 126
+quint8 speedCode(int steps, int step);   // step 0 = stop
+int stepOf(int steps, quint8 speedByte); // stop and emergency stop give 0
 bool isEmergencyStop(int steps, quint8 speedByte);
 // Bits 0..2 of the identification byte in the locomotive replies.
 quint8 modeBits(int steps);
@@ -116,8 +116,8 @@ struct World
     struct ServiceResult
     {
         bool registerMode = false;
-        int cv = 0;          // 1..1024; 0 = no operation yet or a register out of range
-        quint8 cvByte = 0;   // the CV or register byte as the request carried it
+        int cv = 0;        // 1..1024; 0 = no operation yet or a register out of range
+        quint8 cvByte = 0; // the CV or register byte as the request carried it
         quint8 resultKind = 0x14;
     };
     std::optional<ServiceResult> lastService;

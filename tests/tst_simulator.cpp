@@ -51,7 +51,6 @@ class TestSimulator : public QObject
     std::unique_ptr<Simulator> m_sim;
     std::unique_ptr<HostPort> m_host;
 
-
     bool start(Options options = fastOptions(), World world = defaultWorld())
     {
         m_host.reset();
@@ -108,62 +107,174 @@ private Q_SLOTS:
         QTest::addColumn<QString>("answer");    // without check byte
         QTest::addColumn<QString>("broadcast"); // empty: none
 
-        QTest::newRow("probe") << "F20203" << "6182" << "";
-        QTest::newRow("unknown request") << "A100" << "6182" << "";
-        QTest::newRow("known group, wrong length") << "E20003" << "6182" << "";
-        QTest::newRow("station version") << "2121" << "63213600" << "";
-        QTest::newRow("station status") << "2124" << "622200" << "";
-        QTest::newRow("resume") << "2181" << "0104" << "6101";
-        QTest::newRow("track power off") << "2180" << "0104" << "6100";
-        QTest::newRow("stop all") << "80" << "0104" << "8100";
-        QTest::newRow("interface version") << "F0" << "021001" << "";
-        QTest::newRow("bus ID read") << "F201FF" << "F2011E" << "";
-        QTest::newRow("bus ID write") << "F20105" << "0104" << "";
-        QTest::newRow("bus ID 32 refused") << "F20120" << "6182" << "";
-        QTest::newRow("result before any operation") << "2110" << "6113" << "";
-        QTest::newRow("direct read CV 29") << "22181D" << "0104" << "";
-        QTest::newRow("direct read CV 300") << "22192C" << "0104" << "";
-        QTest::newRow("direct read CV 600") << "221A58" << "0104" << "";
-        QTest::newRow("direct read CV 1000") << "221BE8" << "0104" << "";
-        QTest::newRow("register read") << "221105" << "0104" << "";
-        QTest::newRow("paged read") << "221403" << "0104" << "";
-        QTest::newRow("direct read, one-byte form") << "221503" << "0104" << "";
-        QTest::newRow("direct write CV 3") << "231C0309" << "0104" << "";
-        QTest::newRow("direct write CV 256") << "231D0009" << "0104" << "";
-        QTest::newRow("direct write CV 512") << "231E0009" << "0104" << "";
-        QTest::newRow("direct write CV 768") << "231F0009" << "0104" << "";
-        QTest::newRow("register write") << "23120509" << "0104" << "";
-        QTest::newRow("direct write, one-byte form") << "23160309" << "0104" << "";
-        QTest::newRow("paged write") << "23170309" << "0104" << "";
-        QTest::newRow("loco 3, 28 steps, F0") << "E3000003" << "E402801000" << "";
-        QTest::newRow("loco 12, 14 steps, reverse step 5") << "E300000C" << "E400061100" << "";
-        QTest::newRow("loco 27, 27 steps") << "E300001B" << "E401800000" << "";
-        QTest::newRow("loco 100, 128 steps step 40") << "E300C064" << "E404A91400" << "";
-        QTest::newRow("loco 9999") << "E300E70F" << "E402000000" << "";
-        QTest::newRow("loco 44 in multi-unit 10") << "E300002C" << "E5028010000A" << "";
-        QTest::newRow("loco 78, double header with 1234") << "E300004E" << "E602801000C4D2" << "";
-        QTest::newRow("loco 1234, double header with 78") << "E300C4D2" << "E602801000004E" << "";
-        QTest::newRow("multi-unit 10 itself") << "E300000A" << "E20280" << "";
-        QTest::newRow("unknown loco is created") << "E3000037" << "E402800000" << "";
-        QTest::newRow("address high byte not 00 or Cx") << "E3004003" << "6182" << "";
-        QTest::newRow("F13-F28 of loco 100") << "E309C064" << "E3520100" << "";
-        QTest::newRow("momentary F0-F12 of loco 3") << "E3070003" << "E3500200" << "";
-        QTest::newRow("momentary F0-F12 of loco 100") << "E307C064" << "E3500400" << "";
-        QTest::newRow("momentary F13-F28 of loco 100") << "E308C064" << "E451000100" << "";
-        QTest::newRow("speed, 14 steps") << "E410000305" << "0104" << "";
-        QTest::newRow("speed, 27 steps") << "E411000305" << "0104" << "";
-        QTest::newRow("speed, 28 steps") << "E41200039F" << "0104" << "";
-        QTest::newRow("speed, 128 steps") << "E413000385" << "0104" << "";
-        QTest::newRow("functions F0-F4") << "E420000310" << "0104" << "";
-        QTest::newRow("functions F5-F8") << "E421000301" << "0104" << "";
-        QTest::newRow("functions F9-F12") << "E422000301" << "0104" << "";
-        QTest::newRow("functions F13-F20") << "E423000301" << "0104" << "";
-        QTest::newRow("functions F21-F28") << "E428000380" << "0104" << "";
-        QTest::newRow("PoM write byte") << "E6300003EC0003" << "0104" << "";
-        QTest::newRow("PoM write bit") << "E6300003E81CFD" << "0104" << "";
-        QTest::newRow("PoM verify") << "E5300003E400" << "0104" << "";
-        QTest::newRow("PoM, other instruction passed on") << "E6300003F00003" << "0104" << "";
-        QTest::newRow("PoM, address high byte 40") << "E6304003EC0003" << "6182" << "";
+        QTest::newRow("probe") << "F20203"
+                               << "6182"
+                               << "";
+        QTest::newRow("unknown request") << "A100"
+                                         << "6182"
+                                         << "";
+        QTest::newRow("known group, wrong length") << "E20003"
+                                                   << "6182"
+                                                   << "";
+        QTest::newRow("station version") << "2121"
+                                         << "63213600"
+                                         << "";
+        QTest::newRow("station status") << "2124"
+                                        << "622200"
+                                        << "";
+        QTest::newRow("resume") << "2181"
+                                << "0104"
+                                << "6101";
+        QTest::newRow("track power off") << "2180"
+                                         << "0104"
+                                         << "6100";
+        QTest::newRow("stop all") << "80"
+                                  << "0104"
+                                  << "8100";
+        QTest::newRow("interface version") << "F0"
+                                           << "021001"
+                                           << "";
+        QTest::newRow("bus ID read") << "F201FF"
+                                     << "F2011E"
+                                     << "";
+        QTest::newRow("bus ID write") << "F20105"
+                                      << "0104"
+                                      << "";
+        QTest::newRow("bus ID 32 refused") << "F20120"
+                                           << "6182"
+                                           << "";
+        QTest::newRow("result before any operation") << "2110"
+                                                     << "6113"
+                                                     << "";
+        QTest::newRow("direct read CV 29") << "22181D"
+                                           << "0104"
+                                           << "";
+        QTest::newRow("direct read CV 300") << "22192C"
+                                            << "0104"
+                                            << "";
+        QTest::newRow("direct read CV 600") << "221A58"
+                                            << "0104"
+                                            << "";
+        QTest::newRow("direct read CV 1000") << "221BE8"
+                                             << "0104"
+                                             << "";
+        QTest::newRow("register read") << "221105"
+                                       << "0104"
+                                       << "";
+        QTest::newRow("paged read") << "221403"
+                                    << "0104"
+                                    << "";
+        QTest::newRow("direct read, one-byte form") << "221503"
+                                                    << "0104"
+                                                    << "";
+        QTest::newRow("direct write CV 3") << "231C0309"
+                                           << "0104"
+                                           << "";
+        QTest::newRow("direct write CV 256") << "231D0009"
+                                             << "0104"
+                                             << "";
+        QTest::newRow("direct write CV 512") << "231E0009"
+                                             << "0104"
+                                             << "";
+        QTest::newRow("direct write CV 768") << "231F0009"
+                                             << "0104"
+                                             << "";
+        QTest::newRow("register write") << "23120509"
+                                        << "0104"
+                                        << "";
+        QTest::newRow("direct write, one-byte form") << "23160309"
+                                                     << "0104"
+                                                     << "";
+        QTest::newRow("paged write") << "23170309"
+                                     << "0104"
+                                     << "";
+        QTest::newRow("loco 3, 28 steps, F0") << "E3000003"
+                                              << "E402801000"
+                                              << "";
+        QTest::newRow("loco 12, 14 steps, reverse step 5") << "E300000C"
+                                                           << "E400061100"
+                                                           << "";
+        QTest::newRow("loco 27, 27 steps") << "E300001B"
+                                           << "E401800000"
+                                           << "";
+        QTest::newRow("loco 100, 128 steps step 40") << "E300C064"
+                                                     << "E404A91400"
+                                                     << "";
+        QTest::newRow("loco 9999") << "E300E70F"
+                                   << "E402000000"
+                                   << "";
+        QTest::newRow("loco 44 in multi-unit 10") << "E300002C"
+                                                  << "E5028010000A"
+                                                  << "";
+        QTest::newRow("loco 78, double header with 1234") << "E300004E"
+                                                          << "E602801000C4D2"
+                                                          << "";
+        QTest::newRow("loco 1234, double header with 78") << "E300C4D2"
+                                                          << "E602801000004E"
+                                                          << "";
+        QTest::newRow("multi-unit 10 itself") << "E300000A"
+                                              << "E20280"
+                                              << "";
+        QTest::newRow("unknown loco is created") << "E3000037"
+                                                 << "E402800000"
+                                                 << "";
+        QTest::newRow("address high byte not 00 or Cx") << "E3004003"
+                                                        << "6182"
+                                                        << "";
+        QTest::newRow("F13-F28 of loco 100") << "E309C064"
+                                             << "E3520100"
+                                             << "";
+        QTest::newRow("momentary F0-F12 of loco 3") << "E3070003"
+                                                    << "E3500200"
+                                                    << "";
+        QTest::newRow("momentary F0-F12 of loco 100") << "E307C064"
+                                                      << "E3500400"
+                                                      << "";
+        QTest::newRow("momentary F13-F28 of loco 100") << "E308C064"
+                                                       << "E451000100"
+                                                       << "";
+        QTest::newRow("speed, 14 steps") << "E410000305"
+                                         << "0104"
+                                         << "";
+        QTest::newRow("speed, 27 steps") << "E411000305"
+                                         << "0104"
+                                         << "";
+        QTest::newRow("speed, 28 steps") << "E41200039F"
+                                         << "0104"
+                                         << "";
+        QTest::newRow("speed, 128 steps") << "E413000385"
+                                          << "0104"
+                                          << "";
+        QTest::newRow("functions F0-F4") << "E420000310"
+                                         << "0104"
+                                         << "";
+        QTest::newRow("functions F5-F8") << "E421000301"
+                                         << "0104"
+                                         << "";
+        QTest::newRow("functions F9-F12") << "E422000301"
+                                          << "0104"
+                                          << "";
+        QTest::newRow("functions F13-F20") << "E423000301"
+                                           << "0104"
+                                           << "";
+        QTest::newRow("functions F21-F28") << "E428000380"
+                                           << "0104"
+                                           << "";
+        QTest::newRow("PoM write byte") << "E6300003EC0003"
+                                        << "0104"
+                                        << "";
+        QTest::newRow("PoM write bit") << "E6300003E81CFD"
+                                       << "0104"
+                                       << "";
+        QTest::newRow("PoM verify") << "E5300003E400"
+                                    << "0104"
+                                    << "";
+        QTest::newRow("PoM, other instruction passed on") << "E6300003F00003"
+                                                          << "0104"
+                                                          << "";
+        QTest::newRow("PoM, address high byte 40") << "E6304003EC0003"
+                                                   << "6182"
+                                                   << "";
     }
     void answers()
     {
@@ -212,35 +323,65 @@ private Q_SLOTS:
         QTest::addColumn<QString>("read");
         QTest::addColumn<QString>("answer");
 
-        QTest::newRow("speed sets mode and direction") << QStringList{"E413000385"} << "E3000003" << "E404851000";
-        QTest::newRow("speed in 14 steps") << QStringList{"E41000030F"} << "E3000003" << "E4000F1000";
+        QTest::newRow("speed sets mode and direction") << QStringList{"E413000385"} << "E3000003"
+                                                       << "E404851000";
+        QTest::newRow("speed in 14 steps") << QStringList{"E41000030F"} << "E3000003"
+                                           << "E4000F1000";
         QTest::newRow("function groups F0-F12")
-            << QStringList{"E42000031F", "E42100030F", "E42200030A"} << "E3000003" << "E402801FAF";
-        QTest::newRow("F9-F12 leave F5-F8") << QStringList{"E421000305", "E422000300"} << "E3000003" << "E402801005";
-        QTest::newRow("function groups F13-F28") << QStringList{"E423000381", "E428000342"} << "E3090003" << "E3528142";
-        QTest::newRow("double header runs together") << QStringList{"E412004E9F"} << "E300C4D2" << "E6029F1000004E";
-        QTest::newRow("multi-unit speed") << QStringList{"E412000A94"} << "E300000A" << "E20294";
-        QTest::newRow("member keeps its own speed") << QStringList{"E412000A94"} << "E300002C" << "E5028010000A";
-        QTest::newRow("stop all: emergency-stop code, forward") << QStringList{"80"} << "E3000003" << "E402811000";
-        QTest::newRow("stop all: emergency-stop code, reverse") << QStringList{"80"} << "E300000C" << "E400011100";
-        QTest::newRow("status after stop all") << QStringList{"80"} << "2124" << "622202";
-        QTest::newRow("status after power off") << QStringList{"2180"} << "2124" << "622201";
-        QTest::newRow("status with both") << QStringList{"2180", "80"} << "2124" << "622203";
-        QTest::newRow("resume clears both") << QStringList{"2180", "80", "2181"} << "2124" << "622200";
-        QTest::newRow("bus ID stored") << QStringList{"F20107"} << "F201FF" << "F20107";
-        QTest::newRow("bus ID 0 not stored") << QStringList{"F20100"} << "F201FF" << "F2011E";
-        QTest::newRow("programming mode in status") << QStringList{"22181D"} << "2124" << "622208";
-        QTest::newRow("resume leaves programming mode") << QStringList{"22181D", "2181"} << "2124" << "622200";
-        QTest::newRow("result of a direct read") << QStringList{"22181D"} << "2110" << "63141D36";
-        QTest::newRow("result of a direct write") << QStringList{"231C0309"} << "2110" << "63140309";
-        QTest::newRow("speed table CV 94") << QStringList{"22185E"} << "2110" << "63145EFF";
-        QTest::newRow("CV 300 reports 63 15") << QStringList{"231D2C11"} << "2110" << "63152C11";
-        QTest::newRow("CV 1024 travels as 0") << QStringList{"231C00AA", "221BFF", "221800"} << "2110" << "631400AA";
-        QTest::newRow("register 5 is CV 29") << QStringList{"221105"} << "2110" << "63100536";
-        QTest::newRow("register write") << QStringList{"23120207"} << "2110" << "63100207";
-        QTest::newRow("paged read CV 8") << QStringList{"221408"} << "2110" << "63140897";
-        QTest::newRow("one-byte direct read CV 7") << QStringList{"221507"} << "2110" << "63140725";
-        QTest::newRow("register 9 does not exist") << QStringList{"221109"} << "2110" << "6113";
+            << QStringList{"E42000031F", "E42100030F", "E42200030A"} << "E3000003"
+            << "E402801FAF";
+        QTest::newRow("F9-F12 leave F5-F8") << QStringList{"E421000305", "E422000300"} << "E3000003"
+                                            << "E402801005";
+        QTest::newRow("function groups F13-F28")
+            << QStringList{"E423000381", "E428000342"} << "E3090003"
+            << "E3528142";
+        QTest::newRow("double header runs together") << QStringList{"E412004E9F"} << "E300C4D2"
+                                                     << "E6029F1000004E";
+        QTest::newRow("multi-unit speed") << QStringList{"E412000A94"} << "E300000A"
+                                          << "E20294";
+        QTest::newRow("member keeps its own speed") << QStringList{"E412000A94"} << "E300002C"
+                                                    << "E5028010000A";
+        QTest::newRow("stop all: emergency-stop code, forward") << QStringList{"80"} << "E3000003"
+                                                                << "E402811000";
+        QTest::newRow("stop all: emergency-stop code, reverse") << QStringList{"80"} << "E300000C"
+                                                                << "E400011100";
+        QTest::newRow("status after stop all") << QStringList{"80"} << "2124"
+                                               << "622202";
+        QTest::newRow("status after power off") << QStringList{"2180"} << "2124"
+                                                << "622201";
+        QTest::newRow("status with both") << QStringList{"2180", "80"} << "2124"
+                                          << "622203";
+        QTest::newRow("resume clears both") << QStringList{"2180", "80", "2181"} << "2124"
+                                            << "622200";
+        QTest::newRow("bus ID stored") << QStringList{"F20107"} << "F201FF"
+                                       << "F20107";
+        QTest::newRow("bus ID 0 not stored") << QStringList{"F20100"} << "F201FF"
+                                             << "F2011E";
+        QTest::newRow("programming mode in status") << QStringList{"22181D"} << "2124"
+                                                    << "622208";
+        QTest::newRow("resume leaves programming mode") << QStringList{"22181D", "2181"} << "2124"
+                                                        << "622200";
+        QTest::newRow("result of a direct read") << QStringList{"22181D"} << "2110"
+                                                 << "63141D36";
+        QTest::newRow("result of a direct write") << QStringList{"231C0309"} << "2110"
+                                                  << "63140309";
+        QTest::newRow("speed table CV 94") << QStringList{"22185E"} << "2110"
+                                           << "63145EFF";
+        QTest::newRow("CV 300 reports 63 15") << QStringList{"231D2C11"} << "2110"
+                                              << "63152C11";
+        QTest::newRow("CV 1024 travels as 0")
+            << QStringList{"231C00AA", "221BFF", "221800"} << "2110"
+            << "631400AA";
+        QTest::newRow("register 5 is CV 29") << QStringList{"221105"} << "2110"
+                                             << "63100536";
+        QTest::newRow("register write") << QStringList{"23120207"} << "2110"
+                                        << "63100207";
+        QTest::newRow("paged read CV 8") << QStringList{"221408"} << "2110"
+                                         << "63140897";
+        QTest::newRow("one-byte direct read CV 7") << QStringList{"221507"} << "2110"
+                                                   << "63140725";
+        QTest::newRow("register 9 does not exist") << QStringList{"221109"} << "2110"
+                                                   << "6113";
     }
     void effects()
     {
@@ -310,12 +451,18 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("command");
         QTest::addColumn<QString>("broadcast");
-        QTest::newRow("off") << "off" << "6100";
-        QTest::newRow("stop") << "stop" << "8100";
-        QTest::newRow("resume") << "resume" << "6101";
-        QTest::newRow("takeover, short address") << "takeover 78" << "E340004E";
-        QTest::newRow("takeover, long address") << "takeover 1234" << "E340C4D2";
-        QTest::newRow("takeover, new locomotive") << "TAKEOVER   5" << "E3400005";
+        QTest::newRow("off") << "off"
+                             << "6100";
+        QTest::newRow("stop") << "stop"
+                              << "8100";
+        QTest::newRow("resume") << "resume"
+                                << "6101";
+        QTest::newRow("takeover, short address") << "takeover 78"
+                                                 << "E340004E";
+        QTest::newRow("takeover, long address") << "takeover 1234"
+                                                << "E340C4D2";
+        QTest::newRow("takeover, new locomotive") << "TAKEOVER   5"
+                                                  << "E3400005";
     }
     void consoleBroadcasts()
     {
@@ -334,9 +481,12 @@ private Q_SLOTS:
         QVERIFY(start());
         Console console(*m_sim);
         console.execute(QStringLiteral("takeover 3"));
-        QCOMPARE(ask(msg(QStringLiteral("E3000003"))).toHex(), msg(QStringLiteral("E40A801000")).toHex());
-        QCOMPARE(ask(msg(QStringLiteral("E420000311"))), iface::kAck); // this throttle takes it back
-        QCOMPARE(ask(msg(QStringLiteral("E3000003"))).toHex(), msg(QStringLiteral("E402801100")).toHex());
+        QCOMPARE(ask(msg(QStringLiteral("E3000003"))).toHex(),
+                 msg(QStringLiteral("E40A801000")).toHex());
+        QCOMPARE(ask(msg(QStringLiteral("E420000311"))),
+                 iface::kAck); // this throttle takes it back
+        QCOMPARE(ask(msg(QStringLiteral("E3000003"))).toHex(),
+                 msg(QStringLiteral("E402801100")).toHex());
     }
 
     void consoleStopAndStatus()
@@ -347,24 +497,32 @@ private Q_SLOTS:
         console.execute(QStringLiteral("off"));
         const QString status = console.execute(QStringLiteral("status"));
         QVERIFY2(status.contains(QLatin1String("power off, emergency stop")), qPrintable(status));
-        QVERIFY2(status.contains(QLatin1String("3: 28 steps, forward, emergency stop")), qPrintable(status));
+        QVERIFY2(status.contains(QLatin1String("3: 28 steps, forward, emergency stop")),
+                 qPrintable(status));
         QVERIFY2(status.contains(QLatin1String("bus ID 30")), qPrintable(status));
         QVERIFY2(status.contains(m_sim->slavePath()), qPrintable(status));
         QCOMPARE(ask(msg(QStringLiteral("2124"))).toHex(), msg(QStringLiteral("622203")).toHex());
         console.execute(QStringLiteral("resume"));
-        QVERIFY(console.execute(QStringLiteral("status")).contains(QLatin1String("normal operation")));
+        QVERIFY(
+            console.execute(QStringLiteral("status")).contains(QLatin1String("normal operation")));
     }
 
     void consoleRefusesBadInput_data()
     {
         QTest::addColumn<QString>("command");
         QTest::addColumn<QString>("reply");
-        QTest::newRow("unknown") << "fly" << "unknown command";
-        QTest::newRow("takeover without address") << "takeover" << "takeover: give";
-        QTest::newRow("takeover of a multi-unit") << "takeover 10" << "is a multi-unit";
-        QTest::newRow("takeover beyond 9999") << "takeover 10000" << "takeover: give";
-        QTest::newRow("prog-on with text") << "prog-on x" << "prog-on: give";
-        QTest::newRow("plug while plugged") << "plug" << "already plugged in";
+        QTest::newRow("unknown") << "fly"
+                                 << "unknown command";
+        QTest::newRow("takeover without address") << "takeover"
+                                                  << "takeover: give";
+        QTest::newRow("takeover of a multi-unit") << "takeover 10"
+                                                  << "is a multi-unit";
+        QTest::newRow("takeover beyond 9999") << "takeover 10000"
+                                              << "takeover: give";
+        QTest::newRow("prog-on with text") << "prog-on x"
+                                           << "prog-on: give";
+        QTest::newRow("plug while plugged") << "plug"
+                                            << "already plugged in";
     }
     void consoleRefusesBadInput()
     {
@@ -384,8 +542,8 @@ private Q_SLOTS:
         QVERIFY(start());
         Console console(*m_sim);
         const QString help = console.execute(QStringLiteral("help"));
-        for (const char *c : {"off", "stop", "resume", "takeover", "prog-on", "prog-off", "unplug", "plug",
-                              "status", "quit"})
+        for (const char *c : {"off", "stop", "resume", "takeover", "prog-on", "prog-off", "unplug",
+                              "plug", "status", "quit"})
             QVERIFY2(help.contains(QLatin1String("  ") + QLatin1String(c) + QLatin1Char(' ')), c);
         QSignalSpy quit(&console, &Console::quitRequested);
         console.execute(QStringLiteral("quit"));
@@ -408,7 +566,8 @@ private Q_SLOTS:
         QVERIFY(portDevicePath(1).isEmpty());
         console.execute(QStringLiteral("off")); // heard by nobody, but the station is off
 
-        QVERIFY(console.execute(QStringLiteral("plug")).startsWith(QLatin1String("plugged in: port 1 at /dev/pts/")));
+        QVERIFY(console.execute(QStringLiteral("plug"))
+                    .startsWith(QLatin1String("plugged in: port 1 at /dev/pts/")));
         QCOMPARE(QFile::symLinkTarget(link), m_sim->slavePath());
         QVERIFY(m_host->open(1));
         QCOMPARE(ask(iface::kProbe), kProbeReply);
@@ -460,7 +619,8 @@ private Q_SLOTS:
         const QByteArray version = msg(QStringLiteral("021001"));
         // In one write with the valid frame, and again with the valid frame later.
         m_host->sendRaw(junk + iface::kRequestMarker + iface::kInterfaceVersionRequest);
-        QVERIFY(untilHost([&] { return !m_host->answers.isEmpty() && m_host->answers.last() == version; }));
+        QVERIFY(untilHost(
+            [&] { return !m_host->answers.isEmpty() && m_host->answers.last() == version; }));
         m_host->sendRaw(junk);
         QVERIFY(settled());
         const qsizetype before = m_host->answers.size();
