@@ -50,7 +50,8 @@ class TestUpdaterCore : public QObject
     {
         const QString path = m_sandbox.path(name);
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            file.write(content) != content.size())
             qFatal("cannot write %s", qPrintable(path));
         return path;
     }
@@ -88,10 +89,11 @@ private Q_SLOTS:
         const QByteArray sig = QByteArray(kSig) + "\r\n";
 
         QTest::newRow("signature and end record")
-            << sig + ":00000001FF\r\n" << false << S::Ok << QByteArray(":00000001FF\r\n") << false;
+            << sig + ":00000001FF\r\n"
+            << false << S::Ok << QByteArray(":00000001FF\r\n") << false;
         QTest::newRow("lower-case hex letters dropped")
-            << sig + ":10000000abCD12ef\r\n:00000001ff\r\n" << false << S::Ok
-            << QByteArray(":10000000CD12\r\n:00000001\r\n") << false;
+            << sig + ":10000000abCD12ef\r\n:00000001ff\r\n"
+            << false << S::Ok << QByteArray(":10000000CD12\r\n:00000001\r\n") << false;
         QTest::newRow("no signature rejected")
             << QByteArray(":020000040000FA\r\n:00000001FF\r\n") << false << S::NotUpdateFile
             << QByteArray() << false;
@@ -99,27 +101,29 @@ private Q_SLOTS:
             << QByteArray(":02 0000 04ab\r\n:00 000001FF\r\n") << true << S::Ok
             << QByteArray(":02 0000 04ab\r\n:00000001FF\r\n") << false;
         QTest::newRow("AcceptAll still drops the signature")
-            << sig + ":00000001FF\r\n" << true << S::Ok << QByteArray(":00000001FF\r\n") << false;
+            << sig + ":00000001FF\r\n"
+            << true << S::Ok << QByteArray(":00000001FF\r\n") << false;
         QTest::newRow("blank, space-only and filtered-empty lines skipped")
-            << sig + "\r\n   \r\n:00000001FF\r\n\t\r\nxyz\r\n" << false << S::Ok
-            << QByteArray(":00000001FF\r\n") << false;
+            << sig + "\r\n   \r\n:00000001FF\r\n\t\r\nxyz\r\n"
+            << false << S::Ok << QByteArray(":00000001FF\r\n") << false;
         QTest::newRow("leading dot sets the mode")
-            << sig + ".0102\r\n:00000001FF\r\n" << false << S::Ok
-            << QByteArray(".0102\r\n:00000001FF\r\n") << true;
+            << sig + ".0102\r\n:00000001FF\r\n"
+            << false << S::Ok << QByteArray(".0102\r\n:00000001FF\r\n") << true;
         QTest::newRow("last line without line end")
             << sig + ":00000001FF" << false << S::Ok << QByteArray(":00000001FF\r\n") << false;
-        QTest::newRow("LF line ends") << QByteArray(kSig) + "\n:020000040000FA\n:00000001FF\n"
-                                      << false << S::Ok
-                                      << QByteArray(":020000040000FA\r\n:00000001FF\r\n") << false;
+        QTest::newRow("LF line ends")
+            << QByteArray(kSig) + "\n:020000040000FA\n:00000001FF\n"
+            << false << S::Ok << QByteArray(":020000040000FA\r\n:00000001FF\r\n") << false;
         QTest::newRow("CR line ends") << QByteArray(kSig) + "\r:00000001FF\r" << false << S::Ok
                                       << QByteArray(":00000001FF\r\n") << false;
         QTest::newRow("signature with a trailing blank is none")
-            << QByteArray(kSig) + " \r\n:00000001FF\r\n" << false << S::NotUpdateFile
-            << QByteArray() << false;
+            << QByteArray(kSig) + " \r\n:00000001FF\r\n"
+            << false << S::NotUpdateFile << QByteArray() << false;
         QTest::newRow("signature alone: nothing to send")
-            << sig + "\r\n  \r\n" << false << S::NotUpdateFile << QByteArray() << false;
-        QTest::newRow("empty file") << QByteArray() << false << S::NotUpdateFile << QByteArray()
-                                    << false;
+            << sig + "\r\n  \r\n"
+            << false << S::NotUpdateFile << QByteArray() << false;
+        QTest::newRow("empty file")
+            << QByteArray() << false << S::NotUpdateFile << QByteArray() << false;
     }
     void prepare()
     {
@@ -129,7 +133,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, updateData);
         QFETCH(bool, startsWithDot);
 
-        const PreparedUpdate prepared = prepareUpdateFile(writeFile("prepare.hex", file), acceptAll);
+        const PreparedUpdate prepared =
+            prepareUpdateFile(writeFile("prepare.hex", file), acceptAll);
         QCOMPARE(prepared.status, status);
         if (status != PreparedUpdate::Status::Ok)
             return;
@@ -139,8 +144,8 @@ private Q_SLOTS:
         // The CRC covers everything but the final LF.
         const quint16 crc = bitwiseCrc(updateData.chopped(1));
         QCOMPARE(quint16(prepared.crcHigh << 8 | prepared.crcLow), crc);
-        const QByteArray header = (startsWithDot ? "1" : "0")
-                                  + QByteArray::number(crc, 16).rightJustified(4, '0').toUpper();
+        const QByteArray header = (startsWithDot ? "1" : "0") +
+                                  QByteArray::number(crc, 16).rightJustified(4, '0').toUpper();
         QCOMPARE(updateHeader(prepared), header);
     }
 
@@ -179,11 +184,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("answer");
         QTest::addColumn<QString>("chosen"); // "-": cancelled
-        QTest::newRow("cancelled") << "" << "-";
-        QTest::newRow("pattern back: cancelled") << "*.hex" << "-";
-        QTest::newRow("plain path") << "/home/u/zt/v2.hex" << "/home/u/zt/v2.hex";
-        QTest::newRow("log pattern cut off") << "/home/u/zt/v2.hex.*.log" << "/home/u/zt/v2.hex";
-        QTest::newRow("cut at the first occurrence") << "/x/a.*.log.b.*.log" << "/x/a";
+        QTest::newRow("cancelled") << ""
+                                   << "-";
+        QTest::newRow("pattern back: cancelled") << "*.hex"
+                                                 << "-";
+        QTest::newRow("plain path") << "/home/u/zt/v2.hex"
+                                    << "/home/u/zt/v2.hex";
+        QTest::newRow("log pattern cut off") << "/home/u/zt/v2.hex.*.log"
+                                             << "/home/u/zt/v2.hex";
+        QTest::newRow("cut at the first occurrence") << "/x/a.*.log.b.*.log"
+                                                     << "/x/a";
     }
     void dialogAnswer()
     {
@@ -217,15 +227,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("file"); // relative to the current folder
         QTest::addColumn<bool>("error");
         QTest::newRow("window") << QStringList() << false << "" << false;
-        QTest::newRow("window with a file") << QStringList({"fw.hex"}) << false << "fw.hex" << false;
-        QTest::newRow("without window") << QStringList({"--no-gui", "fw.hex"}) << true << "fw.hex"
-                                        << false;
-        QTest::newRow("option after the file") << QStringList({"fw.hex", "--no-gui"}) << true
-                                               << "fw.hex" << false;
+        QTest::newRow("window with a file")
+            << QStringList({"fw.hex"}) << false << "fw.hex" << false;
+        QTest::newRow("without window")
+            << QStringList({"--no-gui", "fw.hex"}) << true << "fw.hex" << false;
+        QTest::newRow("option after the file")
+            << QStringList({"fw.hex", "--no-gui"}) << true << "fw.hex" << false;
         QTest::newRow("without window, no file") << QStringList({"--no-gui"}) << true << "" << true;
         QTest::newRow("two files") << QStringList({"a.hex", "b.hex"}) << false << "a.hex" << true;
-        QTest::newRow("unknown option") << QStringList({"--fast", "a.hex"}) << false << "a.hex"
-                                        << true;
+        QTest::newRow("unknown option")
+            << QStringList({"--fast", "a.hex"}) << false << "a.hex" << true;
         QTest::newRow("file that looks like an option")
             << QStringList({"--no-gui", "--", "-fw.hex"}) << true << "-fw.hex" << false;
     }
@@ -245,11 +256,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("lang"); // "" : not set
         QTest::addColumn<QString>("text1");
-        QTest::newRow("missing: German") << "" << "Ausgewählte Update-Datei :";
-        QTest::newRow("English") << "100" << "Selected Update file :";
-        QTest::newRow("Spanish") << "500" << "Archivo de actualización seleccionado :";
-        QTest::newRow("600 has no table: German") << "600" << "Ausgewählte Update-Datei :";
-        QTest::newRow("unknown value: German") << "150" << "Ausgewählte Update-Datei :";
+        QTest::newRow("missing: German") << ""
+                                         << "Ausgewählte Update-Datei :";
+        QTest::newRow("English") << "100"
+                                 << "Selected Update file :";
+        QTest::newRow("Spanish") << "500"
+                                 << "Archivo de actualización seleccionado :";
+        QTest::newRow("600 has no table: German") << "600"
+                                                  << "Ausgewählte Update-Datei :";
+        QTest::newRow("unknown value: German") << "150"
+                                               << "Ausgewählte Update-Datei :";
     }
     void languageChoice()
     {

@@ -121,7 +121,8 @@ private Q_SLOTS:
     void init()
     {
         m_sandbox.resetSettings();
-        WriteRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("Lang"), QStringLiteral("100"));
+        WriteRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("Lang"),
+                      QStringLiteral("100"));
         loadUpdaterLanguage();
         m_messages.shown.clear();
         m_states.clear();
@@ -170,8 +171,8 @@ private Q_SLOTS:
         QVERIFY(m_states.contains(text(kTextUpdating) + " ..."));
         QVERIFY(m_states.contains(updating + "1%"));
         QCOMPARE(m_states.mid(m_states.size() - 3),
-                 QStringList({updating + QString::number(last) + "%",
-                              text(kTextFinished) + " ...", QString()}));
+                 QStringList({updating + QString::number(last) + "%", text(kTextFinished) + " ...",
+                              QString()}));
         QVERIFY(std::is_sorted(m_progress.begin(), m_progress.end() - 1));
         QCOMPARE(m_progress.size(), last + 1); // 1 .. last, then back to 0
         expectIdleAfterwards();
@@ -179,14 +180,13 @@ private Q_SLOTS:
 
     void search_data()
     {
-        QTest::addColumn<QString>("lcp");        // stored before the search
-        QTest::addColumn<int>("silentPort");     // a device that never answers ">" (0: none)
+        QTest::addColumn<QString>("lcp");    // stored before the search
+        QTest::addColumn<int>("silentPort"); // a device that never answers ">" (0: none)
         QTest::addColumn<int>("loaderPort");
         QTest::addColumn<QStringList>("scanned"); // ports named in the state line
         QTest::addColumn<int>("wakeUpsOnSilent");
 
-        QTest::newRow("stored port: found without scanning")
-            << "5" << 1 << 5 << QStringList() << 0;
+        QTest::newRow("stored port: found without scanning") << "5" << 1 << 5 << QStringList() << 0;
         QTest::newRow("nothing stored: scan from 1")
             << "" << 0 << 3 << QStringList({"1", "2", "3"}) << 0;
         QTest::newRow("stored port gone: scan finds the new one")
@@ -234,7 +234,8 @@ private Q_SLOTS:
         QCOMPARE(searchedPorts().size(), 30);
         QCOMPARE(m_messages.texts(), QStringList({text(kTextNoDevice)}));
         QCOMPARE(m_messages.shown[0].icon, Icon::Error);
-        QCOMPARE(m_states.mid(m_states.size() - 2), QStringList({text(kTextFinished) + " ...", QString()}));
+        QCOMPARE(m_states.mid(m_states.size() - 2),
+                 QStringList({text(kTextFinished) + " ...", QString()}));
         QCOMPARE(storedLcp(), QStringLiteral("7"));
         expectIdleAfterwards();
     }
@@ -287,8 +288,7 @@ private Q_SLOTS:
         // after it was sent, so that may already be the next second).
         QVERIFY2(m_messages.shown.value(0).second - xoffAt <= 2,
                  qPrintable(QString::number(m_messages.shown.value(0).second - xoffAt)));
-        QCOMPARE(m_messages.texts(),
-                 QStringList({text(kTextAborted) + "\n" + text(kTextTimeout)}));
+        QCOMPARE(m_messages.texts(), QStringList({text(kTextAborted) + "\n" + text(kTextTimeout)}));
         QCOMPARE(m_messages.shown[0].icon, Icon::Error);
         // The port is left as it was; the next update closes and reopens it.
         QVERIFY(m_engine->isPortOpen());
@@ -309,7 +309,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::newRow("$NO") << QByteArray("$NO") << int(UpdateResult::Rejected)
                              << text(kTextFailed) + "\n" + text(kTextTryAgain);
-        QTest::newRow("$OK behind other bytes") << QByteArray("\x11" "12$OK\r")
+        QTest::newRow("$OK behind other bytes") << QByteArray("\x11"
+                                                              "12$OK\r")
                                                 << int(UpdateResult::Success) << text(kTextSuccess);
         QTest::newRow("no verdict: time-out") << QByteArray("$OX") << int(UpdateResult::Aborted)
                                               << text(kTextAborted) + "\n" + text(kTextTimeout);
@@ -351,7 +352,8 @@ private Q_SLOTS:
             QTimer::singleShot(0, &loader, [&loader] { loader.pty.close(); });
         };
         QCOMPARE(runUpdate(m_goodFile), UpdateResult::Aborted);
-        QCOMPARE(m_messages.texts(), QStringList({text(kTextAborted) + "\n" + text(kTextPortLost)}));
+        QCOMPARE(m_messages.texts(),
+                 QStringList({text(kTextAborted) + "\n" + text(kTextPortLost)}));
     }
 
     void fileProblems_data()
@@ -360,10 +362,10 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<int>("result");
         QTest::addColumn<int>("message");
-        QTest::newRow("no file chosen") << "" << QByteArray() << int(UpdateResult::NoFile)
-                                        << int(kTextNoFile);
-        QTest::newRow("file gone") << "gone.hex" << QByteArray() << int(UpdateResult::UnreadableFile)
-                                   << int(kTextUnreadable);
+        QTest::newRow("no file chosen")
+            << "" << QByteArray() << int(UpdateResult::NoFile) << int(kTextNoFile);
+        QTest::newRow("file gone") << "gone.hex" << QByteArray()
+                                   << int(UpdateResult::UnreadableFile) << int(kTextUnreadable);
         QTest::newRow("no signature") << "plain.hex" << QByteArray(":00000001FF\r\n")
                                       << int(UpdateResult::InvalidFile) << int(kTextInvalidFile);
     }

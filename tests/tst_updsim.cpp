@@ -28,7 +28,10 @@ QByteArray updateFile(int records)
     for (int r = 0; r < records; ++r) {
         const int address = r * 16;
         QByteArray record;
-        record.append(char(16)).append(char(address >> 8)).append(char(address & 0xFF)).append('\0');
+        record.append(char(16))
+            .append(char(address >> 8))
+            .append(char(address & 0xFF))
+            .append('\0');
         for (int i = 0; i < 16; ++i)
             record.append(char((address + i * 7) & 0xFF));
         int sum = 0;
@@ -47,7 +50,7 @@ class TestUpdaterWithSimulator : public QObject
     Q_OBJECT
     test::Sandbox m_sandbox;
     ScriptedPrompter m_prompter;
-    QString m_smallFile;  // sent before the loader's buffer fills
+    QString m_smallFile; // sent before the loader's buffer fills
     QString m_longFile;  // paused by the loader even when it reads late
     std::unique_ptr<QProcess> m_sim;
 
@@ -65,9 +68,9 @@ class TestUpdaterWithSimulator : public QObject
     {
         m_sim = std::make_unique<QProcess>();
         m_sim->setProgram(test::binDir() + QStringLiteral("/zt-sim"));
-        m_sim->setArguments(QStringList({"--port", QString::number(port), "--port-dir",
-                                         m_sandbox.portDir()})
-                            + extra);
+        m_sim->setArguments(
+            QStringList({"--port", QString::number(port), "--port-dir", m_sandbox.portDir()}) +
+            extra);
         m_sim->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QByteArray out;
         connect(m_sim.get(), &QProcess::readyReadStandardOutput, this,
@@ -109,7 +112,8 @@ class TestUpdaterWithSimulator : public QObject
             return run;
         }
         run.exitCode = uploader.exitStatus() == QProcess::NormalExit ? uploader.exitCode() : -2;
-        run.lines = QString::fromLocal8Bit(uploader.readAllStandardError()).split(QLatin1Char('\n'));
+        run.lines =
+            QString::fromLocal8Bit(uploader.readAllStandardError()).split(QLatin1Char('\n'));
         return run;
     }
     static QString storedLcp()
@@ -136,7 +140,8 @@ private Q_SLOTS:
     void init()
     {
         m_sandbox.resetSettings();
-        WriteRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("Lang"), QStringLiteral("100"));
+        WriteRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("Lang"),
+                      QStringLiteral("100"));
         loadUpdaterLanguage();
         m_prompter.shown.clear();
     }
@@ -149,11 +154,11 @@ private Q_SLOTS:
         QTest::addColumn<bool>("longFile");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QStringList>("shown");
-        QTest::newRow("good file") << QStringList() << false << 0
-                                   << QStringList({"Update successful !"});
-        QTest::newRow("wrong CRC") << QStringList({"--loader-corrupt"}) << false << 1
-                                   << QStringList({"Error while updating !",
-                                                   "Please try again to update the device."});
+        QTest::newRow("good file")
+            << QStringList() << false << 0 << QStringList({"Update successful !"});
+        QTest::newRow("wrong CRC")
+            << QStringList({"--loader-corrupt"}) << false << 1
+            << QStringList({"Error while updating !", "Please try again to update the device."});
         QTest::newRow("XOFF held past a second change")
             << QStringList({"--loader-buffer", "16", "--loader-xoff-ms", "2500"}) << true << 2
             << QStringList({"Error while updating !", "Timeout"});
@@ -221,8 +226,9 @@ private Q_SLOTS:
         const QString path = m_sandbox.path(file);
         const CliRun run = runCommandLine(path);
         QCOMPARE(run.exitCode, exitCode);
-        QCOMPARE(messages(run).value(0),
-                 firstMessage.contains(QLatin1String("%1")) ? firstMessage.arg(path) : firstMessage);
+        QCOMPARE(messages(run).value(0), firstMessage.contains(QLatin1String("%1"))
+                                             ? firstMessage.arg(path)
+                                             : firstMessage);
     }
 
     void window_data()
@@ -234,10 +240,10 @@ private Q_SLOTS:
         QTest::addColumn<int>("icon");
         QTest::newRow("good file") << QStringList() << false << int(UpdateResult::Success)
                                    << "Update successful !" << int(Prompter::Icon::Information);
-        QTest::newRow("wrong CRC") << QStringList({"--loader-corrupt"}) << false
-                                   << int(UpdateResult::Rejected)
-                                   << "Error while updating !\nPlease try again to update the device."
-                                   << int(Prompter::Icon::Critical);
+        QTest::newRow("wrong CRC")
+            << QStringList({"--loader-corrupt"}) << false << int(UpdateResult::Rejected)
+            << "Error while updating !\nPlease try again to update the device."
+            << int(Prompter::Icon::Critical);
         QTest::newRow("XOFF held past a second change")
             << QStringList({"--loader-buffer", "16", "--loader-xoff-ms", "2500"}) << true
             << int(UpdateResult::Aborted) << "Error while updating !\nTimeout"

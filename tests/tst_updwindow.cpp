@@ -1,9 +1,9 @@
 // The uploader's window on the offscreen platform: its controls and texts, the
 // file choice, the start-up warning, About, End, and an update run from the
 // window against a fake loader, all dialogs answered by a scripted prompter.
+#include "langtable.h"
 #include "mainform.h"
 #include "prompter.h"
-#include "langtable.h"
 #include "registry.h"
 #include "testsupport.h"
 #include "updatetexts.h"
@@ -104,12 +104,21 @@ private Q_SLOTS:
         QTest::addColumn<QString>("stateCaption");
         QTest::addColumn<QString>("loadTip");
         QTest::addColumn<QString>("startTip");
-        QTest::newRow("German") << "0" << "Ausgewählte Update-Datei :" << "Status :"
-                                << "Upload-Datei laden" << "Update starten";
-        QTest::newRow("English") << "100" << "Selected Update file :" << "State :"
-                                 << "Load Upload file" << "Start Update";
-        QTest::newRow("French") << "200" << "Fichier de mise à jour sélectionné :" << "État :"
-                                << "Charger le fichier de mise à jour" << "Démarrer la mise à jour";
+        QTest::newRow("German") << "0"
+                                << "Ausgewählte Update-Datei :"
+                                << "Status :"
+                                << "Upload-Datei laden"
+                                << "Update starten";
+        QTest::newRow("English") << "100"
+                                 << "Selected Update file :"
+                                 << "State :"
+                                 << "Load Upload file"
+                                 << "Start Update";
+        QTest::newRow("French") << "200"
+                                << "Fichier de mise à jour sélectionné :"
+                                << "État :"
+                                << "Charger le fichier de mise à jour"
+                                << "Démarrer la mise à jour";
     }
     void controlsInTheChosenLanguage()
     {
@@ -159,13 +168,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("answer");
         QTest::addColumn<QString>("shown");
         QTest::addColumn<bool>("throughMenu");
-        QTest::newRow("chosen") << "/srv/fw/zt-usb.hex" << "/srv/fw/zt-usb.hex" << false;
-        QTest::newRow("chosen through the menu") << "/srv/fw/zt-usb.hex" << "/srv/fw/zt-usb.hex"
-                                                 << true;
-        QTest::newRow("log pattern cut") << "/srv/fw/zt-usb.hex.*.log" << "/srv/fw/zt-usb.hex"
-                                         << false;
-        QTest::newRow("cancelled keeps the last choice") << "" << "/srv/old.hex" << false;
-        QTest::newRow("pattern back keeps the last choice") << "*.hex" << "/srv/old.hex" << false;
+        QTest::newRow("chosen") << "/srv/fw/zt-usb.hex"
+                                << "/srv/fw/zt-usb.hex" << false;
+        QTest::newRow("chosen through the menu") << "/srv/fw/zt-usb.hex"
+                                                 << "/srv/fw/zt-usb.hex" << true;
+        QTest::newRow("log pattern cut") << "/srv/fw/zt-usb.hex.*.log"
+                                         << "/srv/fw/zt-usb.hex" << false;
+        QTest::newRow("cancelled keeps the last choice") << ""
+                                                         << "/srv/old.hex" << false;
+        QTest::newRow("pattern back keeps the last choice") << "*.hex"
+                                                            << "/srv/old.hex" << false;
     }
     void chooseFile()
     {
@@ -204,9 +216,9 @@ private Q_SLOTS:
         loader.xoffAfter = 20;
         bool busyWhilePaused = false;
         loader.onXoff = [&] {
-            busyWhilePaused = !child<QPushButton>("Command4")->isEnabled()
-                              && !child<QPushButton>("Command3")->isEnabled()
-                              && !child<QAction>("MDStart")->isEnabled();
+            busyWhilePaused = !child<QPushButton>("Command4")->isEnabled() &&
+                              !child<QPushButton>("Command3")->isEnabled() &&
+                              !child<QAction>("MDStart")->isEnabled();
             loader.pty.write(QByteArray(1, iface::kXon));
         };
         m_window->setSelectedFile(m_goodFile);

@@ -20,13 +20,13 @@ class FakeLoader : public QObject
 {
 public:
     sim::PseudoTerminal pty;
-    bool answersWake = true;      // false: a device that is there but no loader
-    int wakeSequences = 0;        // complete runs of 200 x 0xC8 seen
+    bool answersWake = true; // false: a device that is there but no loader
+    int wakeSequences = 0;   // complete runs of 200 x 0xC8 seen
     bool awake = false;
     QByteArray header;
-    QByteArray data;              // everything after the header
-    int xoffAfter = -1;           // send XOFF once this many data bytes are in
-    std::function<void()> onXoff; // called right after that XOFF went out
+    QByteArray data;                   // everything after the header
+    int xoffAfter = -1;                // send XOFF once this many data bytes are in
+    std::function<void()> onXoff;      // called right after that XOFF went out
     std::optional<QByteArray> verdict; // sent instead of the CRC's verdict
     bool finished = false;
 
@@ -42,7 +42,8 @@ public:
         if (header.size() != 5 || !data.endsWith('\n'))
             return false;
         const QByteArray counted = data.chopped(1);
-        const QByteArray crc = QByteArray::number(Crc16::of(counted), 16).rightJustified(4, '0').toUpper();
+        const QByteArray crc =
+            QByteArray::number(Crc16::of(counted), 16).rightJustified(4, '0').toUpper();
         return header == (counted.startsWith('.') ? "1" : "0") + crc;
     }
 
@@ -74,8 +75,8 @@ private:
             }
             if (!finished && data.endsWith(":00000001FF\r\n")) {
                 finished = true;
-                pty.write(verdict.value_or(headerFitsData() ? iface::kLoaderOk
-                                                            : iface::kLoaderFailed));
+                pty.write(
+                    verdict.value_or(headerFitsData() ? iface::kLoaderOk : iface::kLoaderFailed));
             }
         }
     }

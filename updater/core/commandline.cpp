@@ -70,8 +70,8 @@ CommandLineUpdate::CommandLineUpdate(SecondClock *clock, std::FILE *out, QObject
     : QObject(parent), m_out(out), m_engine(clock, this)
 {
     m_engine.setAcceptAllFiles(ReadRegValue(QLatin1String(kUpdaterSettingsKey),
-                                            QStringLiteral("AcceptAll"), QStringLiteral("0"))
-                               == QLatin1String("1"));
+                                            QStringLiteral("AcceptAll"),
+                                            QStringLiteral("0")) == QLatin1String("1"));
     // The state line as the window would show it; an emptied line says nothing.
     connect(&m_engine, &UpdateEngine::stateChanged, this, [this](const QString &state) {
         if (!state.trimmed().isEmpty())

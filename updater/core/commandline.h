@@ -15,10 +15,10 @@ namespace zt::upd {
 // Exit status of the command-line form.
 enum ExitStatus : int {
     kExitSuccess = 0,
-    kExitRejected = 1,    // the device answered "$NO"
-    kExitAborted = 2,     // time-out or lost connection during the transfer
+    kExitRejected = 1, // the device answered "$NO"
+    kExitAborted = 2,  // time-out or lost connection during the transfer
     kExitNoDevice = 3,
-    kExitBadFile = 4,     // missing, unreadable or not an update file
+    kExitBadFile = 4, // missing, unreadable or not an update file
     kExitUsage = 64,
 };
 

@@ -36,12 +36,12 @@ namespace zt::upd {
 
 namespace {
 
-constexpr int kWakeLimit = 2;      // whole wake-up sequence, in second changes
-constexpr int kReadyLimit = 2;     // ">" after the wake-up
-constexpr int kPreparingWait = 2;  // pause before the header
-constexpr int kDrainLimit = 3;     // each byte leaving the driver
-constexpr int kXoffLimit = 1;      // XOFF may not outlast the current second
-constexpr int kVerdictLimit = 6;   // "$OK" / "$NO" after the last byte
+constexpr int kWakeLimit = 2;     // whole wake-up sequence, in second changes
+constexpr int kReadyLimit = 2;    // ">" after the wake-up
+constexpr int kPreparingWait = 2; // pause before the header
+constexpr int kDrainLimit = 3;    // each byte leaving the driver
+constexpr int kXoffLimit = 1;     // XOFF may not outlast the current second
+constexpr int kVerdictLimit = 6;  // "$OK" / "$NO" after the last byte
 // RxText is only searched for ">", "$OK" and "$NO"; a device that floods the port
 // must not grow it without end. The cut keeps the newest half, so a verdict split
 // over two chunks survives it.
@@ -57,9 +57,15 @@ int driverOutputQueue(const QSerialPort &port)
 }
 
 // Time the line needs for n bytes at 57600 baud, 10 bits a byte, in whole ms.
-int lineTimeMs(int bytes) { return qMax(1, (bytes * 10 * 1000 + 57599) / 57600); }
+int lineTimeMs(int bytes)
+{
+    return qMax(1, (bytes * 10 * 1000 + 57599) / 57600);
+}
 
-QString withDots(int k) { return text(k) + QLatin1String(" ..."); }
+QString withDots(int k)
+{
+    return text(k) + QLatin1String(" ...");
+}
 
 } // namespace
 
@@ -82,7 +88,10 @@ UpdateEngine::UpdateEngine(SecondClock *clock, UpdateMessages *messages, QObject
     connect(&m_lineTimer, &QTimer::timeout, this, [this] { m_changed.notify(); });
 }
 
-UpdateEngine::~UpdateEngine() { closePort(); }
+UpdateEngine::~UpdateEngine()
+{
+    closePort();
+}
 
 void UpdateEngine::closePort()
 {
@@ -211,9 +220,9 @@ QCoro::Task<bool> UpdateEngine::probe(int port)
 QCoro::Task<int> UpdateEngine::findDevice()
 {
     setState(withDots(kTextLooking));
-    int preferred = ReadRegValue(QLatin1String(kUpdaterSettingsKey), QStringLiteral("LCP"),
-                                 QStringLiteral("0"))
-                        .toInt();
+    int preferred =
+        ReadRegValue(QLatin1String(kUpdaterSettingsKey), QStringLiteral("LCP"), QStringLiteral("0"))
+            .toInt();
     if (preferred < 0 || preferred > kLastPort)
         preferred = 0;
 
@@ -232,7 +241,8 @@ QCoro::Task<int> UpdateEngine::findDevice()
 
     if (!openPort(found))
         co_return 0;
-    WriteRegValue(QLatin1String(kUpdaterSettingsKey), QStringLiteral("LCP"), QString::number(found));
+    WriteRegValue(QLatin1String(kUpdaterSettingsKey), QStringLiteral("LCP"),
+                  QString::number(found));
     qCDebug(lcUpdate) << "loader on port" << found;
     co_return found;
 }
@@ -270,8 +280,8 @@ QCoro::Task<UpdateEngine::TransferEnd> UpdateEngine::transfer(PreparedUpdate upd
         setProgress(percent);
         if (percent != shown) {
             shown = percent;
-            setState(text(kTextUpdating) + QLatin1String(" ... ") + QString::number(percent)
-                     + QLatin1Char('%'));
+            setState(text(kTextUpdating) + QLatin1String(" ... ") + QString::number(percent) +
+                     QLatin1Char('%'));
         }
     }
 
@@ -315,7 +325,8 @@ QCoro::Task<UpdateResult> UpdateEngine::run(QString selectedFile)
     case PreparedUpdate::Status::Ok:
         break;
     case PreparedUpdate::Status::CannotRead:
-        message(Icon::Error, text(kTextUnreadable).arg(shownPath) + QLatin1Char('\n') + update.reason);
+        message(Icon::Error,
+                text(kTextUnreadable).arg(shownPath) + QLatin1Char('\n') + update.reason);
         setState(QString());
         co_return UpdateResult::UnreadableFile;
     case PreparedUpdate::Status::TooLarge:
@@ -354,8 +365,8 @@ QCoro::Task<UpdateResult> UpdateEngine::run(QString selectedFile)
         break;
     }
     // Broken off. The port stays as it is; the next update closes and reopens it.
-    message(Icon::Error, text(kTextAborted) + QLatin1Char('\n')
-                          + text(end == TransferEnd::TimedOut ? kTextTimeout : kTextPortLost));
+    message(Icon::Error, text(kTextAborted) + QLatin1Char('\n') +
+                             text(end == TransferEnd::TimedOut ? kTextTimeout : kTextPortLost));
     setState(QString());
     setProgress(0);
     co_return UpdateResult::Aborted;

@@ -7,11 +7,11 @@
 namespace zt::upd {
 
 enum Text : int {
-    kTextSelectedFile = 1,    // "Selected Update file :" (also: is the language present?)
-    kTextState = 2,           // "State :"
-    kTextLoadTip = 3,         // tooltip of Command3
-    kTextStartTip = 4,        // tooltip of Command4
-    kTextSelectTitle = 5,     // title of the file dialog
+    kTextSelectedFile = 1, // "Selected Update file :" (also: is the language present?)
+    kTextState = 2,        // "State :"
+    kTextLoadTip = 3,      // tooltip of Command3
+    kTextStartTip = 4,     // tooltip of Command4
+    kTextSelectTitle = 5,  // title of the file dialog
     kTextNoFile = 6,
     kTextProcessing = 7,
     kTextLooking = 8,
@@ -20,16 +20,16 @@ enum Text : int {
     kTextUpdating = 11,
     kTextTimeout = 12,
     kTextSuccess = 13,
-    kTextFailed = 14,         // the device rejected the update
+    kTextFailed = 14, // the device rejected the update
     kTextTryAgain = 15,
     kTextFinished = 16,
-    kTextAborted = 17,        // the transfer broke off
+    kTextAborted = 17, // the transfer broke off
     kTextShutDown = 18,
     kTextServerNotRunning = 19,
     kTextInvalidFile = 20,
     // Texts of this suite that the original program did not have.
-    kTextUnreadable = 21,     // "%1" is the path
-    kTextTooLarge = 22,       // "%1" is the path
+    kTextUnreadable = 21, // "%1" is the path
+    kTextTooLarge = 22,   // "%1" is the path
     kTextServerRunning = 23,
     kTextPortLost = 24,
 };

@@ -37,7 +37,10 @@ Prompter::Icon boxIcon(UpdateMessages::Icon icon)
     return Prompter::Icon::Critical;
 }
 
-QString title() { return QLatin1String(kWindowTitle); }
+QString title()
+{
+    return QLatin1String(kWindowTitle);
+}
 
 // Path and state may be longer than the window is wide; they are cut off on the
 // right rather than widening the window, and the tooltip holds the whole text.
@@ -57,8 +60,8 @@ MainForm::MainForm(SecondClock *clock, QWidget *parent) : QMainWindow(parent)
         clock = new SystemSecondClock(this);
     m_engine = new UpdateEngine(clock, this, this);
     m_engine->setAcceptAllFiles(ReadRegValue(QLatin1String(kUpdaterSettingsKey),
-                                             QStringLiteral("AcceptAll"), QStringLiteral("0"))
-                                == QLatin1String("1"));
+                                             QStringLiteral("AcceptAll"),
+                                             QStringLiteral("0")) == QLatin1String("1"));
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(title());
 
@@ -192,7 +195,8 @@ void MainForm::message(Icon icon, const QString &text)
 void MainForm::setIdle(bool idle)
 {
     // One update at a time, and the file stays what it was while it runs.
-    for (QWidget *w : {static_cast<QWidget *>(m_chooseButton), static_cast<QWidget *>(m_startButton)})
+    for (QWidget *w :
+         {static_cast<QWidget *>(m_chooseButton), static_cast<QWidget *>(m_startButton)})
         w->setEnabled(idle);
     m_chooseAction->setEnabled(idle);
     m_startAction->setEnabled(idle);

@@ -46,10 +46,10 @@ private:
     UpdateEngine *m_engine = nullptr;
     QString m_selectedFile;
 
-    QLabel *m_fileCaption = nullptr;  // Label2
-    QLabel *m_fileLabel = nullptr;    // Label1
-    QLabel *m_stateCaption = nullptr; // Label3
-    QLabel *m_stateLabel = nullptr;   // Label4
+    QLabel *m_fileCaption = nullptr;       // Label2
+    QLabel *m_fileLabel = nullptr;         // Label1
+    QLabel *m_stateCaption = nullptr;      // Label3
+    QLabel *m_stateLabel = nullptr;        // Label4
     QPushButton *m_chooseButton = nullptr; // Command3
     QPushButton *m_startButton = nullptr;  // Command4
     QProgressBar *m_progressBar = nullptr; // ProgressBar1
