@@ -1,0 +1,181 @@
+#include "tcpclient.h"
+
+#include "codec.h"
+#include "registry.h"
+#include "serverendpoint.h"
+
+#include <QLoggingCategory>
+#include <QProcess>
+
+Q_LOGGING_CATEGORY(lcClient, "zt.client.connection", QtWarningMsg)
+
+namespace zt {
+
+void appendBounded(QString &buffer, const QByteArray &received)
+{
+    buffer += QString::fromLatin1(received);
+    if (buffer.size() > kMaxReceiveBuffer)
+        buffer.remove(0, buffer.size() - kMaxReceiveBuffer);
+}
+
+TCP_Client::TCP_Client(SecondClock *clock, QObject *parent) : QObject(parent), m_clock(clock)
+{
+    if (!m_clock)
+        m_clock = new SystemSecondClock(this);
+    m_winsock1.setObjectName(QStringLiteral("Winsock1"));
+    m_winsock2.setObjectName(QStringLiteral("Winsock2"));
+
+    connect(&m_winsock1, &QTcpSocket::connected, this, &TCP_Client::Winsock1_Connect);
+    connect(&m_winsock1, &QTcpSocket::disconnected, this, &TCP_Client::Winsock1_Close);
+    connect(&m_winsock1, &QTcpSocket::readyRead, this, &TCP_Client::Winsock1_DataArrival);
+    connect(&m_winsock2, &QTcpSocket::connected, this, &TCP_Client::Winsock2_Connect);
+    connect(&m_winsock2, &QTcpSocket::disconnected, this, &TCP_Client::Winsock2_Close);
+    connect(&m_winsock2, &QTcpSocket::readyRead, this, &TCP_Client::Winsock2_DataArrival);
+    connect(m_clock, &SecondClock::secondChanged, this, [this] { m_progress.notify(); });
+}
+
+TCP_Client::~TCP_Client()
+{
+    // The sockets' own teardown must not call back into a half-destroyed client.
+    m_winsock1.disconnect(this);
+    m_winsock2.disconnect(this);
+}
+
+void TCP_Client::setPorts(quint16 command, quint16 broadcast)
+{
+    m_commandPort = command;
+    m_broadcastPort = broadcast;
+}
+
+void TCP_Client::Winsock1_Connect()
+{
+    // Requests are single short lines; Nagle would only hold them back.
+    m_winsock1.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_cmdConnected = true;
+    qCDebug(lcClient) << "command connection up";
+    Q_EMIT commandStateChanged(true);
+}
+
+void TCP_Client::Winsock2_Connect()
+{
+    m_winsock2.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_bcConnected = true;
+    qCDebug(lcClient) << "broadcast connection up";
+    Q_EMIT broadcastStateChanged(true);
+}
+
+void TCP_Client::Winsock1_Close()
+{
+    MarkCommandClosed();
+    m_progress.notify();
+    Q_EMIT commandStateChanged(false);
+}
+
+void TCP_Client::Winsock2_Close()
+{
+    MarkBroadcastClosed();
+    Q_EMIT broadcastStateChanged(false);
+}
+
+void TCP_Client::Winsock1_DataArrival()
+{
+    appendBounded(m_commandBuffer, m_winsock1.readAll());
+    m_progress.notify();
+}
+
+void TCP_Client::Winsock2_DataArrival() { appendBounded(m_broadcastBuffer, m_winsock2.readAll()); }
+
+void TCP_Client::send(const QString &line)
+{
+    if (m_winsock1.state() == QAbstractSocket::ConnectedState)
+        m_winsock1.write(line.toLatin1() + kLineEnd);
+}
+
+void TCP_Client::SendKeepAlive()
+{
+    for (QTcpSocket *socket : {&m_winsock1, &m_winsock2})
+        if (socket->state() == QAbstractSocket::ConnectedState)
+            socket->write(kKeepAlive);
+}
+
+void TCP_Client::dial(QTcpSocket &socket, const QString &host, quint16 port)
+{
+    socket.abort();
+    socket.connectToHost(host, port);
+}
+
+void TCP_Client::reconnect()
+{
+    // A dial still under way (name lookup included) is left alone; a refused or
+    // failed one has gone back to unconnected and is simply repeated.
+    auto dialling = [](const QTcpSocket &s) {
+        return s.state() == QAbstractSocket::HostLookupState
+               || s.state() == QAbstractSocket::ConnectingState;
+    };
+    if (!dialling(m_winsock2) && !m_bcConnected)
+        dial(m_winsock2, m_serverHost, m_broadcastPort);
+    if (!dialling(m_winsock1) && !m_cmdConnected)
+        dial(m_winsock1, m_serverHost, m_commandPort);
+}
+
+QCoro::Task<std::optional<QString>> TCP_Client::request(QString line, QString awaitedPrefix,
+                                                         int seconds)
+{
+    // Deliberately not a coroutine: with GCC 12, a lambda converted to the
+    // std::function parameter inside a co_await expression was freed while the
+    // awaited coroutine still held it. Built here and moved in, it lives in that
+    // coroutine's frame.
+    std::function<bool(const QString &)> accept = [prefix = std::move(awaitedPrefix)](
+                                                      const QString &received) {
+        return received.startsWith(prefix, Qt::CaseInsensitive);
+    };
+    return request(std::move(line), std::move(accept), seconds);
+}
+
+QCoro::Task<std::optional<QString>> TCP_Client::request(QString line,
+                                                         std::function<bool(const QString &)> accept,
+                                                         int seconds)
+{
+    while (m_exchangeBusy)
+        co_await m_exchangeFinished.wait();
+    if (!m_cmdConnected)
+        co_return std::nullopt;
+    m_exchangeBusy = true;
+
+    std::optional<QString> answer;
+    m_commandBuffer.clear();
+    m_winsock1.write(line.toLatin1() + kLineEnd);
+    const qint64 start = m_clock->seconds();
+    for (;;) {
+        // Lines already here count even when the time is up or the connection
+        // closed right behind them.
+        while (auto received = takeLine(m_commandBuffer)) {
+            if (accept(*received)) {
+                answer = std::move(received);
+                break;
+            }
+        }
+        if (answer || !m_cmdConnected || m_clock->seconds() - start > seconds)
+            break;
+        co_await m_progress.wait();
+    }
+
+    m_exchangeBusy = false;
+    m_exchangeFinished.notify();
+    co_return answer;
+}
+
+bool StartServerIfMissing()
+{
+    if (isServerRunning())
+        return false;
+    const QString folder = ReadRegValue(QLatin1String(kSuiteKey), QStringLiteral("SP"), QString());
+    if (folder.isEmpty())
+        return false;
+    const bool started =
+        QProcess::startDetached(folder + QLatin1String("zt-server"), {QStringLiteral("--minimized")});
+    qCDebug(lcClient) << "starting the server from" << folder << (started ? "done" : "failed");
+    return started;
+}
+
+} // namespace zt

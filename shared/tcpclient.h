@@ -1,0 +1,137 @@
+// A client's two connections to zt-server, shared by Dekodo, Tramix and ZT-Konfig.
+//
+// `Winsock1` is the command connection (port 5550): request lines out, one answer
+// line back per request. `Winsock2` is the broadcast connection (port 5551): the
+// server's broadcast lines in, the keep-alive out. Everything runs on the thread
+// that owns the object; waiting is done by coroutines, never by spinning.
+#pragma once
+
+#include "asyncevent.h"
+#include "secondclock.h"
+
+#include <QObject>
+#include <QString>
+#include <QTcpSocket>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+namespace zt {
+
+inline constexpr quint16 kCommandPort = 5550;
+inline constexpr quint16 kBroadcastPort = 5551;
+inline constexpr char kDefaultServerHost[] = "127.0.0.1";
+
+// A receive buffer that never sees CR LF (a broken or hostile peer) must not grow
+// without end. Far above any real backlog: ten broadcasts a second of 40 bytes
+// would need minutes to get there.
+inline constexpr qsizetype kMaxReceiveBuffer = 64 * 1024;
+
+// Appends received text to a buffer; beyond kMaxReceiveBuffer the oldest text goes.
+void appendBounded(QString &buffer, const QByteArray &received);
+
+class TCP_Client : public QObject
+{
+    Q_OBJECT
+public:
+    // The clock counts the time-outs of request(); nullptr uses the system clock.
+    explicit TCP_Client(SecondClock *clock = nullptr, QObject *parent = nullptr);
+    ~TCP_Client() override;
+
+    bool CmdConnected() const { return m_cmdConnected; }
+    bool BcConnected() const { return m_bcConnected; }
+
+    // What arrived and was not yet consumed. The command buffer belongs to
+    // request(); the broadcast buffer to the client's evalBroadcasts().
+    QString &CommandBuffer() { return m_commandBuffer; }
+    QString &BroadcastBuffer() { return m_broadcastBuffer; }
+
+    QString ServerHost() const { return m_serverHost; }
+    // Takes effect on the next dial; call Winsock1_Close and Winsock2_Close to force one.
+    void setServerHost(const QString &host) { m_serverHost = host; }
+
+    // Ports other than 5550 / 5551, for tests that play the server themselves.
+    void setPorts(quint16 command, quint16 broadcast);
+
+    QTcpSocket &Winsock1() { return m_winsock1; }
+    QTcpSocket &Winsock2() { return m_winsock2; }
+
+    // The exchange on the command connection, the one way every client asks the
+    // server something. Clears `CommandBuffer`, sends `line` (check byte included)
+    // with CR LF, then takes the arriving lines one by one, dropping those that do
+    // not begin with `awaitedPrefix`. Completes with the first line that does, or
+    // with nullopt when more than `seconds` whole seconds of the clock passed, when
+    // the command connection is down at the start, or when it closes meanwhile.
+    // Exchanges never interleave: a second call waits until the first is done.
+    QCoro::Task<std::optional<QString>> request(QString line, QString awaitedPrefix, int seconds);
+    // The same exchange for answers that a prefix cannot tell apart: `accept` sees
+    // every line taken from the buffer, in arrival order, and the first line it
+    // accepts completes the exchange.
+    QCoro::Task<std::optional<QString>> request(QString line,
+                                                std::function<bool(const QString &)> accept,
+                                                int seconds);
+    bool requestRunning() const { return m_exchangeBusy; }
+
+    // Sends `line` (check byte included) with CR LF on the command connection and
+    // nothing else: `CommandBuffer` is left as it is, no answer is awaited and a
+    // running exchange is not waited for. For messages whose answer nobody reads
+    // (a throttle's function keys and stop button). A connection that is down
+    // drops the line without complaint.
+    void send(const QString &line);
+
+    // One space, no line end, on both connections; a connection that is down is
+    // skipped without complaint.
+    void SendKeepAlive();
+
+    void MarkCommandClosed() { m_cmdConnected = false; }
+    void MarkBroadcastClosed() { m_bcConnected = false; }
+
+    // The close handlers. The sockets call them when the server closes a
+    // connection; client code calls them to mark a connection closed so that the
+    // next reconnect() dials it again (after a change of ServerHost, say). The
+    // socket itself is closed by that dial.
+    void Winsock1_Close();
+    void Winsock2_Close();
+
+    // The reconnect step of the 1-second tick: every connection that is down and
+    // not already connecting is closed and dialled again.
+    void reconnect();
+
+Q_SIGNALS:
+    // The command or broadcast connection went up (true) or down (false).
+    void commandStateChanged(bool connected);
+    void broadcastStateChanged(bool connected);
+
+private:
+    void Winsock1_Connect();
+    void Winsock2_Connect();
+    void Winsock1_DataArrival();
+    void Winsock2_DataArrival();
+    static void dial(QTcpSocket &socket, const QString &host, quint16 port);
+
+    SecondClock *m_clock;
+    QTcpSocket m_winsock1;
+    QTcpSocket m_winsock2;
+    bool m_cmdConnected = false;
+    bool m_bcConnected = false;
+    QString m_commandBuffer;
+    QString m_broadcastBuffer;
+    QString m_serverHost = QLatin1String(kDefaultServerHost);
+    quint16 m_commandPort = kCommandPort;
+    quint16 m_broadcastPort = kBroadcastPort;
+
+    bool m_exchangeBusy = false;
+    // Something a running exchange may wait for happened: a line, a new second, a close.
+    AsyncEvent m_progress;
+    AsyncEvent m_exchangeFinished;
+};
+
+// Makes sure a server runs: when none holds the server endpoint, starts
+// "<SP>zt-server --minimized" from the folder the server recorded as "SP".
+// Every failure (no "SP", no program there) is silent. Returns true when a
+// program was started.
+bool StartServerIfMissing();
+
+} // namespace zt
