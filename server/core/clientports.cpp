@@ -6,7 +6,7 @@
 
 #include <QLoggingCategory>
 
-Q_LOGGING_CATEGORY(lcRelay, "zt.server.relay")
+Q_LOGGING_CATEGORY(lcRelay, "zt.server.relay", QtWarningMsg)
 
 namespace zt {
 

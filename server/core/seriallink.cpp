@@ -8,7 +8,7 @@
 #include <QLoggingCategory>
 
 
-Q_LOGGING_CATEGORY(lcSerial, "zt.server.serial")
+Q_LOGGING_CATEGORY(lcSerial, "zt.server.serial", QtWarningMsg)
 
 namespace zt {
 
