@@ -269,7 +269,7 @@ QCoro::Task<UpdateEngine::TransferEnd> UpdateEngine::transfer(PreparedUpdate upd
         if (m_xoffActive) {
             if (!co_await waitUntil([this] { return !m_xoffActive; }, kXoffLimit))
                 co_return brokenOff();
-            // The loader wants its pause to last into the next second.
+            // Released: go on only with the next change of the second.
             co_await waitUntil([] { return false; }, 1);
             if (!m_port.isOpen())
                 co_return brokenOff();

@@ -7,7 +7,7 @@
 namespace zt::upd {
 
 enum Text : int {
-    kTextSelectedFile = 1, // "Selected Update file :" (also: is the language present?)
+    kTextSelectedFile = 1, // "Selected Update file :"; missing: German is used
     kTextState = 2,        // "State :"
     kTextLoadTip = 3,      // tooltip of Command3
     kTextStartTip = 4,     // tooltip of Command4

@@ -200,7 +200,6 @@ void MainForm::setIdle(bool idle)
         w->setEnabled(idle);
     m_chooseAction->setEnabled(idle);
     m_startAction->setEnabled(idle);
-    m_stateLabel->setToolTip(idle ? QString() : m_stateLabel->text());
 }
 
 } // namespace zt::upd
