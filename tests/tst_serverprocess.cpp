@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -28,6 +29,17 @@ class TestServerProcess : public QObject
         if (!server->waitForStarted())
             qFatal("zt-server did not start");
         return server;
+    }
+    std::unique_ptr<QProcess> startSimulator()
+    {
+        auto sim = std::make_unique<QProcess>();
+        sim->setProgram(test::binDir() + QStringLiteral("/zt-sim"));
+        sim->setArguments({QStringLiteral("--fast"), QStringLiteral("--port"), QStringLiteral("2")});
+        sim->start();
+        if (!sim->waitForStarted() || !sim->waitForReadyRead(5000)
+            || !sim->readLine().startsWith("zt-sim ready"))
+            qFatal("zt-sim did not come up");
+        return sim;
     }
     static bool logged(QProcess &server, QByteArray &log, const char *text)
     {
@@ -91,6 +103,55 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "interface found on port 7"), 5000);
         server->terminate();
         QVERIFY(server->waitForFinished(5000));
+    }
+
+    void unplugAndPlugTheSimulator()
+    {
+        m_sandbox.resetSettings();
+        auto sim = startSimulator();
+        auto server = startServer();
+        QByteArray log;
+        QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "interface found on port 2"), 5000);
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, 5550);
+        QVERIFY(client.waitForConnected(3000));
+        // One request, its answer line.
+        QByteArray answers;
+        auto ask = [&](const char *line) {
+            answers.clear();
+            client.write(line);
+            // Woken by the data itself, so that the timing below measures the server.
+            QSignalSpy arrived(&client, &QTcpSocket::readyRead);
+            while (!(answers += client.readAll()).endsWith("\r\n"))
+                if (!arrived.wait(4000))
+                    return answers + "(no answer)";
+            return answers;
+        };
+        QVERIFY(ask("212100\r\n").startsWith("6321"));
+
+        sim->write("unplug\n");
+        QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "interface lost"), 3000);
+        QCOMPARE(ask("212100\r\n"), QByteArray("010100\r\n"));
+
+        log.clear();
+        sim->write("plug\n");
+        QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "interface found on port 2"), 5000);
+        QVERIFY(ask("F0F0\r\n").startsWith("02"));
+        QCOMPARE(client.state(), QAbstractSocket::ConnectedState);
+
+        // What the relay adds to the serial exchange stays small.
+        QElapsedTimer timer;
+        timer.start();
+        constexpr int kRounds = 200;
+        for (int i = 0; i < kRounds; ++i)
+            QCOMPARE(ask("E412000310E5\r\n"), QByteArray("010405\r\n"));
+        const double perRequest = double(timer.elapsed()) / kRounds;
+        qInfo("%.2f ms per request through server and simulator", perRequest);
+        QVERIFY2(perRequest < 5.0, qPrintable(QString::number(perRequest)));
+
+        server->terminate();
+        sim->terminate();
+        QVERIFY(server->waitForFinished(5000) && sim->waitForFinished(5000));
     }
 };
 
