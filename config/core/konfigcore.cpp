@@ -1,0 +1,193 @@
+#include "konfigcore.h"
+
+#include "codec.h"
+#include "tcpclient.h"
+
+#include <QPointer>
+#include <QRegularExpression>
+
+namespace zt {
+
+namespace konfig {
+
+namespace {
+
+QString hex2(int value) { return QStringLiteral("%1").arg(value & 0xFF, 2, 16, QLatin1Char('0')).toUpper(); }
+
+// The leading integer of a text, as a user reads it: spaces, a sign, digits;
+// whatever follows is ignored, and a text without digits is 0. Large values are
+// held at a bound far above any ID, so that they still compare as "too big".
+qint64 leadingInteger(const QString &text)
+{
+    qsizetype i = 0;
+    while (i < text.size() && text[i].isSpace())
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == QLatin1Char('-') || text[i] == QLatin1Char('+')))
+        negative = text[i++] == QLatin1Char('-');
+    qint64 value = 0;
+    for (; i < text.size() && text[i] >= QLatin1Char('0') && text[i] <= QLatin1Char('9'); ++i)
+        value = std::min<qint64>(value * 10 + (text[i].unicode() - '0'), 1'000'000);
+    return negative ? -value : value;
+}
+
+bool isNumber(const QString &text)
+{
+    static const QRegularExpression number(QStringLiteral("^\\s*[+-]?\\d+\\s*$"));
+    return number.match(text).hasMatch();
+}
+
+} // namespace
+
+QString busIdReadLine() { return withCheck(QStringLiteral("F201FF")); }
+
+QString busIdWriteLine(int id) { return withCheck(QStringLiteral("F201") + hex2(id)); }
+
+QString functionF4Line(bool on)
+{
+    return withCheck(on ? QStringLiteral("E420000008") : QStringLiteral("E420000000"));
+}
+
+QString stationTypeText(const QString &code)
+{
+    static const char *const kModels[] = {"Stellar", "Orbit", "Pilot", "Nimbus", "Quill"};
+    for (int i = 0; i < 5; ++i)
+        if (code == hex2(i))
+            return code + QLatin1String(" -> ") + QLatin1String(kModels[i]);
+    return code;
+}
+
+std::optional<StationVersion> decodeStationVersion(const QString &line)
+{
+    if (!line.startsWith(QLatin1String(kStationVersionAnswer)) || line.size() < 8)
+        return std::nullopt;
+    return StationVersion{line.mid(4, 1) + QLatin1Char('.') + line.mid(5, 1),
+                          stationTypeText(line.mid(6, 2))};
+}
+
+std::optional<InterfaceVersion> decodeInterfaceVersion(const QString &line)
+{
+    if (!line.startsWith(QLatin1String(kInterfaceVersionAnswer)) || line.size() < 6)
+        return std::nullopt;
+    return InterfaceVersion{line.mid(2, 1) + QLatin1Char('.') + line.mid(3, 1), line.mid(4, 2)};
+}
+
+std::optional<int> decodeBusId(const QString &line)
+{
+    if (!line.startsWith(QLatin1String(kBusIdAnswer)) || line.size() < 6)
+        return std::nullopt;
+    bool ok = false;
+    const int id = line.mid(4, 2).toInt(&ok, 16);
+    return ok ? std::optional<int>(id) : std::nullopt;
+}
+
+int busIdToWrite(const QString &fieldText)
+{
+    const qint64 id = leadingInteger(fieldText);
+    return id < kMinBusId || id > kMaxBusId ? kMaxBusId : static_cast<int>(id);
+}
+
+QString correctedBusIdText(const QString &text)
+{
+    if (text.isEmpty() || text == QLatin1String(kUnknown))
+        return text;
+    QString corrected = text;
+    const qint64 value = leadingInteger(corrected);
+    if (value > kMaxBusId)
+        corrected = QString::number(kMaxBusId);
+    else if (value < kMinBusId)
+        corrected = QString::number(kMinBusId);
+    if (!isNumber(corrected))
+        corrected = QString::number(kMaxBusId);
+    return corrected;
+}
+
+} // namespace konfig
+
+using namespace konfig;
+
+KonfigCore::KonfigCore(TCP_Client &client, QObject *parent) : QObject(parent), m_client(client)
+{
+    connect(&m_client, &TCP_Client::commandStateChanged, this, &KonfigCore::onCommandState);
+}
+
+void KonfigCore::onCommandState(bool connected)
+{
+    // The values appear on the next Timer2 tick after the connection opens.
+    m_readRequest = connected;
+}
+
+QCoro::Task<> KonfigCore::readAll()
+{
+    if (m_readBusy || !m_client.CmdConnected() || !m_readRequest)
+        co_return;
+    QPointer<KonfigCore> self(this);
+    m_readBusy = true;
+    m_readRequest = false;
+
+    // A value without an answer keeps what its field showed.
+    const auto station = co_await m_client.request(QLatin1String(kStationVersionLine),
+                                                   QLatin1String(kStationVersionAnswer),
+                                                   kAnswerSeconds);
+    if (!self)
+        co_return;
+    if (const auto decoded = station ? decodeStationVersion(*station) : std::nullopt) {
+        m_values.stationVersion = decoded->version;
+        m_values.stationType = decoded->type;
+        Q_EMIT valuesChanged();
+    }
+
+    const auto iface = co_await m_client.request(QLatin1String(kInterfaceVersionLine),
+                                                 QLatin1String(kInterfaceVersionAnswer),
+                                                 kAnswerSeconds);
+    if (!self)
+        co_return;
+    if (const auto decoded = iface ? decodeInterfaceVersion(*iface) : std::nullopt) {
+        m_values.interfaceVersion = decoded->version;
+        m_values.codeNumber = decoded->code;
+        Q_EMIT valuesChanged();
+    }
+
+    const auto id = co_await m_client.request(busIdReadLine(), QLatin1String(kBusIdAnswer),
+                                              kAnswerSeconds);
+    if (!self)
+        co_return;
+    if (const auto decoded = id ? decodeBusId(*id) : std::nullopt) {
+        m_values.busId = QString::number(*decoded);
+        Q_EMIT valuesChanged();
+    }
+    m_readBusy = false;
+}
+
+QCoro::Task<> KonfigCore::writeBusId(QString fieldText)
+{
+    const int id = busIdToWrite(fieldText);
+    QPointer<KonfigCore> self(this);
+    m_values = Values{};
+    Q_EMIT valuesChanged();
+    co_await m_client.request(busIdWriteLine(id), QLatin1String(kAckLine), kAnswerSeconds);
+    if (self)
+        m_readRequest = true;
+}
+
+QCoro::Task<> KonfigCore::SendF4ON()
+{
+    co_await m_client.request(functionF4Line(true), QLatin1String(kAckLine), kAnswerSeconds);
+}
+
+QCoro::Task<> KonfigCore::SendF4Off()
+{
+    co_await m_client.request(functionF4Line(false), QLatin1String(kAckLine), kAnswerSeconds);
+}
+
+QCoro::Task<> KonfigCore::resetStation()
+{
+    QPointer<KonfigCore> self(this);
+    for (int i = 0; i < kResetPairs && self; ++i) {
+        co_await SendF4ON();
+        if (self)
+            co_await SendF4Off();
+    }
+}
+
+} // namespace zt

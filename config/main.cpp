@@ -1,0 +1,17 @@
+#include "konfigwindow.h"
+
+#include "langtable.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("zt-konfig"));
+    zt::lang() = zt::LangTable::fromFile(QStringLiteral(":/lang/konfig.lang"));
+
+    zt::KonfigWindow window;
+    window.start();
+    window.show();
+    return QApplication::exec();
+}
