@@ -4,3 +4,4 @@
 zt_add_test(tst_tramix_speed LIBS zt_tramix_core TIMEOUT 30)
 zt_add_test(tst_tramix_functions LIBS zt_tramix_core TIMEOUT 30)
 zt_add_test(tst_tramix_status LIBS zt_tramix_core TIMEOUT 30)
+zt_add_test(tst_tramix_throttle LIBS zt_tramix_core TIMEOUT 60)
