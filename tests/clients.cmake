@@ -2,3 +2,10 @@
 zt_add_test(tst_client_connection LIBS zt_shared TIMEOUT 60)
 zt_add_test(tst_client_session LIBS zt_shared TIMEOUT 60)
 zt_add_test(tst_konfig LIBS zt_konfig_gui TIMEOUT 60)
+zt_add_test(tst_client_e2e LIBS zt_shared TCP_PORTS TIMEOUT 90)
+add_dependencies(tst_client_e2e zt-server zt-sim)
+zt_add_test(tst_konfig_e2e LIBS zt_konfig_gui TCP_PORTS TIMEOUT 90)
+add_dependencies(tst_konfig_e2e zt-server zt-sim)
+# The one real-time case: more than the server's 60-second idle limit.
+zt_add_test(tst_client_idle LIBS zt_shared TCP_PORTS TIMEOUT 120)
+add_dependencies(tst_client_idle zt-server zt-sim)
