@@ -13,7 +13,8 @@ constexpr char kLanguageMissing[] = "99";
 } // namespace
 
 ClientSession::ClientSession(Notice notice, SecondClock *clock, QObject *parent)
-    : QObject(parent), m_client(clock), m_serverMissingCounter(notice == ServerMissingNotice ? 1 : 0)
+    : QObject(parent), m_client(clock),
+      m_serverMissingCounter(notice == ServerMissingNotice ? 1 : 0)
 {
     m_timer1.setObjectName(QStringLiteral("Timer1"));
     m_timer2.setObjectName(QStringLiteral("Timer2"));

@@ -34,7 +34,7 @@ public:
     // connection came up; the throttle does not.
     enum Notice { NoNotice, ServerMissingNotice };
 
-    static constexpr int kKeepAliveTicks = 30;    // Timer1 ticks between keep-alives
+    static constexpr int kKeepAliveTicks = 30;     // Timer1 ticks between keep-alives
     static constexpr int kServerMissingTicks = 11; // Timer1 ticks before the notice
 
     explicit ClientSession(Notice notice, SecondClock *clock = nullptr, QObject *parent = nullptr);

@@ -83,7 +83,10 @@ void TCP_Client::Winsock1_DataArrival()
     m_progress.notify();
 }
 
-void TCP_Client::Winsock2_DataArrival() { appendBounded(m_broadcastBuffer, m_winsock2.readAll()); }
+void TCP_Client::Winsock2_DataArrival()
+{
+    appendBounded(m_broadcastBuffer, m_winsock2.readAll());
+}
 
 void TCP_Client::send(const QString &line)
 {
@@ -109,8 +112,8 @@ void TCP_Client::reconnect()
     // A dial still under way (name lookup included) is left alone; a refused or
     // failed one has gone back to unconnected and is simply repeated.
     auto dialling = [](const QTcpSocket &s) {
-        return s.state() == QAbstractSocket::HostLookupState
-               || s.state() == QAbstractSocket::ConnectingState;
+        return s.state() == QAbstractSocket::HostLookupState ||
+               s.state() == QAbstractSocket::ConnectingState;
     };
     if (!dialling(m_winsock2) && !m_bcConnected)
         dial(m_winsock2, m_serverHost, m_broadcastPort);
@@ -119,22 +122,21 @@ void TCP_Client::reconnect()
 }
 
 QCoro::Task<std::optional<QString>> TCP_Client::request(QString line, QString awaitedPrefix,
-                                                         int seconds)
+                                                        int seconds)
 {
     // Deliberately not a coroutine: with GCC 12, a lambda converted to the
     // std::function parameter inside a co_await expression was freed while the
     // awaited coroutine still held it. Built here and moved in, it lives in that
     // coroutine's frame.
-    std::function<bool(const QString &)> accept = [prefix = std::move(awaitedPrefix)](
-                                                      const QString &received) {
-        return received.startsWith(prefix, Qt::CaseInsensitive);
-    };
+    std::function<bool(const QString &)> accept =
+        [prefix = std::move(awaitedPrefix)](const QString &received) {
+            return received.startsWith(prefix, Qt::CaseInsensitive);
+        };
     return request(std::move(line), std::move(accept), seconds);
 }
 
-QCoro::Task<std::optional<QString>> TCP_Client::request(QString line,
-                                                         std::function<bool(const QString &)> accept,
-                                                         int seconds)
+QCoro::Task<std::optional<QString>>
+TCP_Client::request(QString line, std::function<bool(const QString &)> accept, int seconds)
 {
     while (m_exchangeBusy)
         co_await m_exchangeFinished.wait();
@@ -172,8 +174,8 @@ bool StartServerIfMissing()
     const QString folder = ReadRegValue(QLatin1String(kSuiteKey), QStringLiteral("SP"), QString());
     if (folder.isEmpty())
         return false;
-    const bool started =
-        QProcess::startDetached(folder + QLatin1String("zt-server"), {QStringLiteral("--minimized")});
+    const bool started = QProcess::startDetached(folder + QLatin1String("zt-server"),
+                                                 {QStringLiteral("--minimized")});
     qCDebug(lcClient) << "starting the server from" << folder << (started ? "done" : "failed");
     return started;
 }

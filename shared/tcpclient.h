@@ -69,9 +69,8 @@ public:
     // The same exchange for answers that a prefix cannot tell apart: `accept` sees
     // every line taken from the buffer, in arrival order, and the first line it
     // accepts completes the exchange.
-    QCoro::Task<std::optional<QString>> request(QString line,
-                                                std::function<bool(const QString &)> accept,
-                                                int seconds);
+    QCoro::Task<std::optional<QString>>
+    request(QString line, std::function<bool(const QString &)> accept, int seconds);
     bool requestRunning() const { return m_exchangeBusy; }
 
     // Sends `line` (check byte included) with CR LF on the command connection and

@@ -12,7 +12,10 @@ namespace konfig {
 
 namespace {
 
-QString hex2(int value) { return QStringLiteral("%1").arg(value & 0xFF, 2, 16, QLatin1Char('0')).toUpper(); }
+QString hex2(int value)
+{
+    return QStringLiteral("%1").arg(value & 0xFF, 2, 16, QLatin1Char('0')).toUpper();
+}
 
 // The leading integer of a text, as a user reads it: spaces, a sign, digits;
 // whatever follows is ignored, and a text without digits is 0. Large values are
@@ -39,9 +42,15 @@ bool isNumber(const QString &text)
 
 } // namespace
 
-QString busIdReadLine() { return withCheck(QStringLiteral("F201FF")); }
+QString busIdReadLine()
+{
+    return withCheck(QStringLiteral("F201FF"));
+}
 
-QString busIdWriteLine(int id) { return withCheck(QStringLiteral("F201") + hex2(id)); }
+QString busIdWriteLine(int id)
+{
+    return withCheck(QStringLiteral("F201") + hex2(id));
+}
 
 QString functionF4Line(bool on)
 {
@@ -126,9 +135,8 @@ QCoro::Task<> KonfigCore::readAll()
     m_readRequest = false;
 
     // A value without an answer keeps what its field showed.
-    const auto station = co_await m_client.request(QLatin1String(kStationVersionLine),
-                                                   QLatin1String(kStationVersionAnswer),
-                                                   kAnswerSeconds);
+    const auto station = co_await m_client.request(
+        QLatin1String(kStationVersionLine), QLatin1String(kStationVersionAnswer), kAnswerSeconds);
     if (!self)
         co_return;
     if (const auto decoded = station ? decodeStationVersion(*station) : std::nullopt) {
@@ -137,9 +145,9 @@ QCoro::Task<> KonfigCore::readAll()
         Q_EMIT valuesChanged();
     }
 
-    const auto iface = co_await m_client.request(QLatin1String(kInterfaceVersionLine),
-                                                 QLatin1String(kInterfaceVersionAnswer),
-                                                 kAnswerSeconds);
+    const auto iface =
+        co_await m_client.request(QLatin1String(kInterfaceVersionLine),
+                                  QLatin1String(kInterfaceVersionAnswer), kAnswerSeconds);
     if (!self)
         co_return;
     if (const auto decoded = iface ? decodeInterfaceVersion(*iface) : std::nullopt) {
@@ -148,8 +156,8 @@ QCoro::Task<> KonfigCore::readAll()
         Q_EMIT valuesChanged();
     }
 
-    const auto id = co_await m_client.request(busIdReadLine(), QLatin1String(kBusIdAnswer),
-                                              kAnswerSeconds);
+    const auto id =
+        co_await m_client.request(busIdReadLine(), QLatin1String(kBusIdAnswer), kAnswerSeconds);
     if (!self)
         co_return;
     if (const auto decoded = id ? decodeBusId(*id) : std::nullopt) {

@@ -29,9 +29,9 @@ inline constexpr char kStationVersionAnswer[] = "6321";
 inline constexpr char kInterfaceVersionLine[] = "F0F0";
 inline constexpr char kInterfaceVersionAnswer[] = "02";
 inline constexpr char kBusIdAnswer[] = "F201";
-QString busIdReadLine();          // F2 01 FF + check
-QString busIdWriteLine(int id);   // F2 01 id + check
-QString functionF4Line(bool on);  // E4 20, locomotive 0, F4 on or off, + check
+QString busIdReadLine();         // F2 01 FF + check
+QString busIdWriteLine(int id);  // F2 01 id + check
+QString functionF4Line(bool on); // E4 20, locomotive 0, F4 on or off, + check
 
 // Every exchange of the tool waits at most this many whole seconds.
 inline constexpr int kAnswerSeconds = 1;

@@ -141,7 +141,10 @@ KonfigWindow::KonfigWindow(SecondClock *clock, QWidget *parent)
     setCaptions();
 }
 
-void KonfigWindow::start() { m_session.start(lang()); }
+void KonfigWindow::start()
+{
+    m_session.start(lang());
+}
 
 void KonfigWindow::setCaptions()
 {
@@ -188,9 +191,9 @@ QCoro::Task<> KonfigWindow::Command2_Click()
 QCoro::Task<> KonfigWindow::Command4_Click()
 {
     QPointer<KonfigWindow> self(this);
-    const QString question = text(AttentionText) + QLatin1String("\r\r") + text(ResetDeletesText)
-                             + QLatin1Char('\r') + text(ResetKeepsTractionsText)
-                             + QLatin1String("\r\r") + text(ContinueText);
+    const QString question = text(AttentionText) + QLatin1String("\r\r") + text(ResetDeletesText) +
+                             QLatin1Char('\r') + text(ResetKeepsTractionsText) +
+                             QLatin1String("\r\r") + text(ContinueText);
     if (prompter().question(this, text(TitleText), question, Prompter::Icon::Warning)) {
         co_await m_core.resetStation();
         if (!self)

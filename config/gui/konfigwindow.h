@@ -40,21 +40,21 @@ private:
     ClientSession m_session;
     KonfigCore m_core;
 
-    QLabel *m_indicator;         // Label1
-    QLabel *m_stationTypeCaption;    // Label3
-    QLabel *m_stationType;           // Label4
-    QLabel *m_stationVersionCaption; // Label5
-    QLabel *m_stationVersion;        // Label6
+    QLabel *m_indicator;               // Label1
+    QLabel *m_stationTypeCaption;      // Label3
+    QLabel *m_stationType;             // Label4
+    QLabel *m_stationVersionCaption;   // Label5
+    QLabel *m_stationVersion;          // Label6
     QLabel *m_interfaceVersionCaption; // Label7
     QLabel *m_interfaceVersion;        // Label8
     QLabel *m_codeNumberCaption;       // Label9
     QLabel *m_codeNumber;              // Label10
     QLabel *m_busIdCaption;            // Label11
     QLineEdit *m_busId;                // Text1
-    QPushButton *m_quitButton;  // Command1
-    QPushButton *m_writeButton; // Command2
-    QPushButton *m_readButton;  // Command3
-    QPushButton *m_resetButton; // Command4
+    QPushButton *m_quitButton;         // Command1
+    QPushButton *m_writeButton;        // Command2
+    QPushButton *m_readButton;         // Command3
+    QPushButton *m_resetButton;        // Command4
 };
 
 } // namespace zt

@@ -19,6 +19,7 @@ void showConnectionState(QWidget *indicator, bool connected);
 // Shows the session's server-missing notice through the dialog seam, as an
 // information box with the given texts of the program's table (text k), on top
 // of `window`. Queued, so that the tick that raised it is over when the box opens.
-void showServerMissingNotice(ClientSession &session, QWidget *window, int titleText, int noticeText);
+void showServerMissingNotice(ClientSession &session, QWidget *window, int titleText,
+                             int noticeText);
 
 } // namespace zt
