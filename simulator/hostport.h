@@ -19,6 +19,7 @@ public:
     explicit HostPort(QObject *parent = nullptr);
 
     bool open(int port, Handshake handshake = Handshake::None);
+    QString errorString() const { return m_port.errorString(); }
     void close();
     bool isOpen() const { return m_port.isOpen(); }
 

@@ -124,6 +124,14 @@ private:
     QElapsedTimer m_held;
 };
 
+// QSerialPort locks a device by its name (LCK..pts_N). When tests run in parallel, a
+// QSerialPort in another process may for a moment still hold the lock of a pty number
+// that has just been handed to this simulator; the open succeeds once it lets go.
+bool openHost(HostPort &host, int port, Handshake handshake = Handshake::None)
+{
+    return QTest::qWaitFor([&] { return host.open(port, handshake); }, 5000);
+}
+
 Options loaderOptions(int bufferBytes = 64, int xoffMs = 5, bool corrupt = false)
 {
     Options o;
@@ -149,7 +157,7 @@ class TestSimLoader : public QObject
         m_host.reset();
         m_sim = std::make_unique<Simulator>(options, defaultWorld());
         m_host = std::make_unique<HostPort>();
-        return m_sim->plug() && m_host->open(1, handshake);
+        return m_sim->plug() && openHost(*m_host, 1, handshake);
     }
 
     bool until(const std::function<bool()> &done, int timeoutMs = 5000)
@@ -354,7 +362,7 @@ private Q_SLOTS:
         m_sim->unplug();
         QVERIFY(!m_sim->inLoaderMode());
         QVERIFY(m_sim->plug());
-        QVERIFY(m_host->open(1));
+        QVERIFY(openHost(*m_host, 1));
         m_host->sendFrame(iface::kProbe);
         QVERIFY(until([&] { return !m_host->answers.isEmpty(); }));
         QCOMPARE(m_host->answers, QList<QByteArray>{iface::kProbeReply});

@@ -31,6 +31,14 @@ QByteArray msg(const char *hexWithoutCheck)
     return bytes.append(static_cast<char>(x));
 }
 
+// QSerialPort locks a device by its name (LCK..pts_N). When tests run in parallel, a
+// QSerialPort in another process may for a moment still hold the lock of a pty number
+// that has just been handed to this simulator; the open succeeds once it lets go.
+bool openHost(HostPort &host, int port, Handshake handshake = Handshake::None)
+{
+    return QTest::qWaitFor([&] { return host.open(port, handshake); }, 5000);
+}
+
 // A running zt-sim and what it has printed.
 class SimProcess : public QObject
 {
@@ -46,9 +54,13 @@ public:
         connect(&process, &QProcess::readyReadStandardError, this,
                 [this] { err += process.readAllStandardError(); });
     }
+    // Ends it the way a user does, so that it removes its link.
     ~SimProcess() override
     {
-        if (process.state() != QProcess::NotRunning) {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!QSignalSpy(&process, &QProcess::finished).wait(5000)) {
             process.kill();
             QSignalSpy(&process, &QProcess::finished).wait(5000);
         }
@@ -130,7 +142,7 @@ private Q_SLOTS:
         QCOMPARE(QFile::symLinkTarget(link), ready.captured(1));
 
         HostPort host;
-        QVERIFY(host.open(5));
+        QVERIFY(openHost(host, 5));
         QCOMPARE(ask(host, iface::kProbe), iface::kProbeReply);
         QCOMPARE(ask(host, msg("E3000003")).toHex(), msg("E402801000").toHex());
         QCOMPARE(ask(host, msg("22181D")), iface::kAck);
@@ -153,7 +165,7 @@ private Q_SLOTS:
         sim.command("plug");
         QVERIFY(sim.printed("plugged in: port 5 at /dev/pts/"));
         QVERIFY(QFile::exists(link));
-        QVERIFY(host.open(5));
+        QVERIFY(openHost(host, 5));
         QCOMPARE(ask(host, iface::kProbe), iface::kProbeReply);
 
         sim.process.terminate();
@@ -192,7 +204,7 @@ private Q_SLOTS:
             HostPort host;
             QVERIFY(!host.open(2)); // not in $ZT_PORT_DIR, but in its own directory
             qputenv("ZT_PORT_DIR", dir.toLocal8Bit());
-            const bool opened = host.open(2);
+            const bool opened = openHost(host, 2);
             qputenv("ZT_PORT_DIR", m_sandbox.portDir().toLocal8Bit());
             QVERIFY(opened);
             QCOMPARE(ask(host, iface::kProbe), iface::kProbeReply);
@@ -216,7 +228,7 @@ private Q_SLOTS:
         sim.start({QStringLiteral("--fast"), QStringLiteral("--state"), path});
         QVERIFY(sim.printed("\n"));
         HostPort host;
-        QVERIFY(host.open(1));
+        QVERIFY(openHost(host, 1));
         QCOMPARE(ask(host, msg("E300002A")).toHex(), msg("E4048A0100").toHex());
         QCOMPARE(ask(host, msg("F201FF")).toHex(), msg("F2010C").toHex());
         QCOMPARE(ask(host, msg("E300004E")).toHex(),
@@ -254,6 +266,12 @@ private Q_SLOTS:
         args.replaceInStrings(QStringLiteral("MISSING"), missing);
         message.replace(QStringLiteral("BAD"), bad).replace(QStringLiteral("MISSING"), missing);
 
+        // Links of other runs may dangle there; none must come from this one.
+        const auto links = [this] {
+            return QDir(m_sandbox.portDir())
+                .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+        };
+        const QStringList before = links();
         SimProcess sim;
         sim.start(args);
         QVERIFY(sim.ended());
@@ -261,7 +279,7 @@ private Q_SLOTS:
         QVERIFY(sim.process.exitCode() != 0);
         QVERIFY2(QString::fromLocal8Bit(sim.err).contains(message), sim.err.constData());
         QVERIFY(sim.out.isEmpty());
-        QVERIFY(QDir(m_sandbox.portDir()).isEmpty());
+        QCOMPARE(links(), before);
     }
 
     // The loader options reach the loader: a small buffer gives XOFF, and a
@@ -274,7 +292,7 @@ private Q_SLOTS:
                    QStringLiteral("--loader-corrupt")});
         QVERIFY(sim.printed("\n"));
         HostPort host;
-        QVERIFY(host.open(1));
+        QVERIFY(openHost(host, 1));
         host.sendRaw(QByteArray(iface::kLoaderWakeCount, iface::kLoaderWakeByte));
         QVERIFY(until(host, [&] { return host.received.contains(iface::kLoaderReady); }));
         const QByteArray text = ":0400000001020304F2\r\n:00000001FF\r\n";
@@ -294,7 +312,7 @@ private Q_SLOTS:
         sim.start({QStringLiteral("--fast"), QStringLiteral("--verbose")});
         QVERIFY(sim.printed("\n"));
         HostPort host;
-        QVERIFY(host.open(1));
+        QVERIFY(openHost(host, 1));
         QCOMPARE(ask(host, iface::kProbe), iface::kProbeReply);
         QVERIFY(sim.until([&] { return sim.err.contains("request F20203F3 answer 6182E3"); }));
         QCOMPARE(sim.out.count('\n'), 1); // traffic goes to stderr only

@@ -34,6 +34,14 @@ QByteArray msg(const QString &hexWithoutCheck)
 
 const QByteArray kProbeReply = msg(QStringLiteral("6182"));
 
+// QSerialPort locks a device by its name (LCK..pts_N). When tests run in parallel, a
+// QSerialPort in another process may for a moment still hold the lock of a pty number
+// that has just been handed to this simulator; the open succeeds once it lets go.
+bool openHost(HostPort &host, int port, Handshake handshake = Handshake::None)
+{
+    return QTest::qWaitFor([&] { return host.open(port, handshake); }, 5000);
+}
+
 Options fastOptions(int serviceMs = 5)
 {
     Options o;
@@ -56,7 +64,15 @@ class TestSimulator : public QObject
         m_host.reset();
         m_sim = std::make_unique<Simulator>(options, std::move(world));
         m_host = std::make_unique<HostPort>();
-        return m_sim->plug() && m_host->open(1);
+        if (!m_sim->plug()) {
+            qWarning() << "plug:" << m_sim->errorString();
+            return false;
+        }
+        if (!openHost(*m_host, 1)) {
+            qWarning() << "open:" << m_sim->slavePath() << m_host->errorString();
+            return false;
+        }
+        return true;
     }
 
     // Everything the host sent has arrived and been dealt with, and every answer has
@@ -569,7 +585,7 @@ private Q_SLOTS:
         QVERIFY(console.execute(QStringLiteral("plug"))
                     .startsWith(QLatin1String("plugged in: port 1 at /dev/pts/")));
         QCOMPARE(QFile::symLinkTarget(link), m_sim->slavePath());
-        QVERIFY(m_host->open(1));
+        QVERIFY(openHost(*m_host, 1));
         QCOMPARE(ask(iface::kProbe), kProbeReply);
         QCOMPARE(ask(msg(QStringLiteral("2124"))).toHex(), msg(QStringLiteral("622201")).toHex());
     }
@@ -582,7 +598,7 @@ private Q_SLOTS:
         m_sim->unplug();
         QTRY_VERIFY(m_host->lost);
         QVERIFY(m_sim->plug());
-        QVERIFY(m_host->open(1));
+        QVERIFY(openHost(*m_host, 1));
         QCOMPARE(ask(iface::kProbe), kProbeReply); // the old operation's answer is gone
         QVERIFY(m_host->answers.size() == 1);
     }
