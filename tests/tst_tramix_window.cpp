@@ -1,0 +1,382 @@
+// Tramix's window on the offscreen platform, against a server played by the
+// test: layout, captions in the server's language, indicators, the address box,
+// mouse and keys on the controls, the connection settings and the About window.
+#include "aboutform.h"
+#include "codec.h"
+#include "configform.h"
+#include "fakeserver.h"
+#include "form1.h"
+#include "langtable.h"
+#include "registry.h"
+#include "testsupport.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+using namespace zt;
+
+class TestTramixWindow : public QObject
+{
+    Q_OBJECT
+    test::Sandbox m_sandbox;
+    std::unique_ptr<test::FakeServer> m_server;
+    std::unique_ptr<Form1> m_form;
+
+    template <typename T> T *child(const char *name)
+    {
+        T *widget = m_form->findChild<T *>(QLatin1String(name));
+        if (!widget)
+            qFatal("no %s", name);
+        return widget;
+    }
+    QLineEdit *address() { return child<QLineEdit>("Text1"); }
+    QScrollBar *slider() { return child<QScrollBar>("FlatScrollBar1"); }
+    QPushButton *function(int k) { return child<QPushButton>(qPrintable(QStringLiteral("Command1_%1").arg(k))); }
+    QColor background(QWidget *w) { return w->palette().color(QPalette::Button); }
+    QColor indicator(const char *name) { return child<QLabel>(name)->palette().color(QPalette::Window); }
+
+    // The form, started with "Lang" set, on the played server's ports and with
+    // fast timers.
+    void startForm(const QString &language = QStringLiteral("100"))
+    {
+        WriteRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("Lang"), language);
+        m_form = std::make_unique<Form1>();
+        m_form->session().client().setPorts(m_server->commandPort(), m_server->broadcastPort());
+        m_form->session().setIntervals(50, 20, 20);
+        m_form->start();
+        m_form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    }
+    void startConnected()
+    {
+        startForm();
+        QTRY_COMPARE(address()->text(), QStringLiteral("0003"));
+        // The first reads are done when the last of them went out.
+        QTRY_VERIFY(m_server->lines.contains(withCheck(QStringLiteral("E3080003"))));
+        QTRY_VERIFY(!m_form->session().client().requestRunning());
+        m_server->lines.clear();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        lang() = LangTable::fromFile(QStringLiteral(":/lang/tramix.lang"));
+    }
+    void init()
+    {
+        m_sandbox.resetSettings();
+        m_server = std::make_unique<test::FakeServer>();
+        QVERIFY(m_server->listen());
+        m_server->answer = [](const QString &line) -> QList<QByteArray> {
+            static const QList<std::pair<QString, QString>> replies = {
+                {"212405", "622200"},     {"E3000003", "E4020010 00"}, {"E300000C", "E400000300"},
+                {"E309", "E3520000"},     {"E307", "E3500010"},        {"E308", "E451000000"},
+                {"E4", "010405"},         {"8080", "010405"},          {"2181A0", "010405"},
+            };
+            for (const auto &[request, reply] : replies)
+                if (line.startsWith(request))
+                    return {(withCheck(QString(reply).remove(QLatin1Char(' '))) + QLatin1String(kLineEnd)).toLatin1()};
+            return {};
+        };
+    }
+    void cleanup()
+    {
+        m_form.reset();
+        m_server.reset();
+    }
+
+    void fixedLayout_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("twips");
+        QTest::newRow("address box") << "Text1" << QRect(120, 120, 2775, 615);
+        QTest::newRow("unit label") << "Label1" << QRect(120, 780, 2775, 255);
+        QTest::newRow("speed display") << "Label2" << QRect(3120, 720, 735, 255);
+        QTest::newRow("F1") << "Command1_1" << QRect(120, 1200, 615, 615);
+        QTest::newRow("F4") << "Command1_4" << QRect(2280, 1200, 615, 615);
+        QTest::newRow("F5") << "Command1_5" << QRect(120, 1920, 615, 615);
+        QTest::newRow("F28") << "Command1_28" << QRect(2280, 5520, 615, 615);
+        QTest::newRow("slider") << "FlatScrollBar1" << QRect(3360, 1200, 255, 5895);
+        QTest::newRow("command indicator") << "CmdLED" << QRect(2640, 6240, 195, 195);
+        QTest::newRow("broadcast indicator") << "BCLED" << QRect(2640, 6480, 195, 195);
+        QTest::newRow("stop button") << "Command15" << QRect(120, 7080, 2775, 1095);
+        QTest::newRow("forward") << "Command16" << QRect(3120, 7200, 735, 375);
+        QTest::newRow("reverse") << "Command17" << QRect(3120, 7680, 735, 375);
+    }
+    void fixedLayout()
+    {
+        QFETCH(QString, name);
+        QFETCH(QRect, twips);
+        startForm();
+        const QWidget *w = m_form->findChild<QWidget *>(name);
+        QVERIFY(w);
+        auto px = [](int t) { return (t + 7) / 15; };
+        QCOMPARE(w->geometry(), QRect(px(twips.x()), px(twips.y()), px(twips.width()), px(twips.height())));
+        QVERIFY(w->isVisible());
+        // Function button 0 lies below the grid in the first column.
+        const QRect f0 = function(0)->geometry();
+        QCOMPARE(f0.topLeft(), QPoint(px(120), px(6240)));
+        QVERIFY(!f0.intersects(child<QLabel>("CmdLED")->geometry()));
+        QVERIFY(!child<QPushButton>("Command14")->isVisible());
+        QCOMPARE(m_form->minimumSize(), m_form->maximumSize());
+    }
+
+    void captionsInTheServersLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("light");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("about");
+        QTest::newRow("English") << "100" << "ZT-USB Throttle" << "F0 Light" << "&File" << "&About";
+        QTest::newRow("German") << "0" << "ZT-USB Fahrregler" << "F0 Licht" << "&Datei" << "Ü&ber";
+        QTest::newRow("Italian") << "400" << "Comando manuale ZT-USB" << "F0 Luce" << "&File" << "&Info";
+        QTest::newRow("Spanish") << "500" << "ZT-USB Ahogado" << "FO luz" << "&Archivo" << "&Sobre";
+        QTest::newRow("600 has no texts: German") << "600" << "ZT-USB Fahrregler" << "F0 Licht"
+                                                  << "&Datei" << "Ü&ber";
+    }
+    void captionsInTheServersLanguage()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, title);
+        QFETCH(QString, light);
+        QFETCH(QString, file);
+        QFETCH(QString, about);
+        startForm(language);
+        QCOMPARE(m_form->windowTitle(), title);
+        QCOMPARE(function(0)->text(), light);
+        QCOMPARE(function(28)->text(), QStringLiteral("F28"));
+        QCOMPARE(child<QPushButton>("Command15")->text(), QStringLiteral("STOP"));
+        QCOMPARE(child<QMenu>("MDatei")->title(), file);
+        QCOMPARE(child<QAction>("MHAbout")->text(), about);
+        QCOMPARE(child<QMenu>("MKonfig")->title(), QStringLiteral("&Konfiguration"));
+        QCOMPARE(child<QComboBox>("Combo1")->count(), 4);
+    }
+
+    void waitsForTheLanguage()
+    {
+        m_form = std::make_unique<Form1>();
+        m_form->session().client().setPorts(m_server->commandPort(), m_server->broadcastPort());
+        m_form->session().setIntervals(50, 20, 20);
+        m_form->start();
+        // No timer, so no dial, before the server has chosen a language.
+        QVERIFY(m_form->session().waitingForLanguage());
+        QVERIFY(!m_form->session().timersRunning());
+        QCOMPARE(m_form->windowTitle(), QStringLiteral("ZT-USB Fahrregler"));
+        WriteRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("Lang"), QStringLiteral("100"));
+        QTRY_COMPARE(m_form->windowTitle(), QStringLiteral("ZT-USB Throttle"));
+        QTRY_COMPARE(address()->text(), QStringLiteral("0003"));
+    }
+
+    void indicatorsAndTheAddressBox()
+    {
+        startForm();
+        QCOMPARE(indicator("CmdLED"), QColor(255, 0, 0));
+        QCOMPARE(indicator("BCLED"), QColor(255, 0, 0));
+        QCOMPARE(address()->text(), QStringLiteral("- - - -"));
+        QVERIFY(!address()->isEnabled());
+        QTRY_COMPARE(indicator("CmdLED"), QColor(0, 192, 0));
+        QTRY_COMPARE(indicator("BCLED"), QColor(0, 192, 0));
+        QTRY_COMPARE(address()->text(), QStringLiteral("0003"));
+        QVERIFY(address()->isEnabled());
+        QTRY_COMPARE(child<QComboBox>("Combo1")->currentText(), QStringLiteral("28 FS"));
+        QCOMPARE(child<QPushButton>("Command16")->isEnabled(), true); // reverse: forward can be chosen
+        QCOMPARE(child<QPushButton>("Command17")->isEnabled(), false);
+
+        // The server goes away and stays away for a while.
+        m_server->stopListening();
+        m_server->dropClients();
+        QTRY_COMPARE(address()->text(), QStringLiteral("- - - -"));
+        QVERIFY(!address()->isEnabled());
+        QCOMPARE(indicator("CmdLED"), QColor(255, 0, 0));
+        QTRY_COMPARE(indicator("BCLED"), QColor(255, 0, 0));
+        QCOMPARE(child<QComboBox>("Combo1")->currentIndex(), -1);
+        QSignalSpy refused(&m_form->session().client().Winsock1(), &QAbstractSocket::errorOccurred);
+        QTRY_VERIFY(refused.count() >= 3); // re-dialled, refused
+        QCOMPARE(address()->text(), QStringLiteral("- - - -"));
+        // And back, by itself.
+        QVERIFY(m_server->listen());
+        QTRY_COMPARE(address()->text(), QStringLiteral("0003"));
+        QTRY_COMPARE(indicator("CmdLED"), QColor(0, 192, 0));
+    }
+
+    void mouseOnTheButtons()
+    {
+        startConnected();
+        // The locomotive's light is on.
+        QPushButton *light = function(0);
+        QCOMPARE(background(light), functionOnColour());
+        QTest::mousePress(light, Qt::LeftButton);
+        QCOMPARE(background(light), functionOffColour());
+        QTest::mouseRelease(light, Qt::LeftButton);
+        QCOMPARE(background(light), functionOffColour());
+        // Any mouse button works a function key; F9 is momentary (E3 50 .. 02).
+        QTest::mousePress(function(9), Qt::RightButton);
+        QCOMPARE(background(function(9)), functionOnColour());
+        QTest::mouseRelease(function(9), Qt::RightButton);
+        QCOMPARE(background(function(9)), functionOffColour());
+
+        QTest::mousePress(child<QPushButton>("Command15"), Qt::LeftButton);
+        QTest::mousePress(child<QPushButton>("Command16"), Qt::LeftButton);
+        QVERIFY(!child<QPushButton>("Command16")->isEnabled());
+        QTRY_COMPARE(m_server->lines.size(), 5);
+        QCOMPARE(m_server->lines, QStringList({withCheck("E420000300"), withCheck("E422000301"),
+                                               withCheck("E422000300"), "8080",
+                                               withCheck("E412000380")}));
+    }
+
+    void keysOnTheSlider()
+    {
+        startConnected();
+        QScrollBar *s = slider();
+        QTRY_VERIFY(s->hasFocus());
+        QTest::keyClick(s, Qt::Key_Up);
+        QCOMPARE(s->value(), 125);
+        QTest::keyClick(s, Qt::Key_PageUp);
+        QCOMPARE(s->value(), 115);
+        QTest::keyClick(s, Qt::Key_Home); // not a jump to full speed
+        QCOMPARE(s->value(), 115);
+        QTRY_COMPARE(child<QLabel>("Label2")->text(), QStringLiteral("2/28"));
+        QTRY_COMPARE(m_server->lines.size(), 2);
+        QVERIFY(!child<QComboBox>("Combo1")->isEnabled()); // the mode waits for a stop
+
+        QTest::keyPress(s, Qt::Key_F1);
+        QTest::keyRelease(s, Qt::Key_F1);
+        QTest::keyPress(s, Qt::Key_Escape);
+        // Held: the repeats are no presses.
+        QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, QString(), true);
+        QApplication::sendEvent(s, &repeat);
+        QTest::keyRelease(s, Qt::Key_Escape);
+        QTest::keyClick(s, Qt::Key_Insert);
+        QTRY_COMPARE(m_server->lines.size(), 5);
+        QTest::keyClick(s, Qt::Key_Space);
+        QTRY_COMPARE(m_server->lines.size(), 6);
+        QCOMPARE(m_server->lines.mid(2),
+                 QStringList({withCheck("E420000311"), withCheck("E420000301"), withCheck("E412000392"),
+                              "8080"}));
+        QVERIFY(s->hasFocus());
+    }
+
+    void takingAnAddressWithEnter()
+    {
+        startConnected();
+        QLineEdit *box = address();
+        box->setFocus();
+        box->selectAll();
+        QTest::keyClicks(box, QStringLiteral("12345"));
+        QCOMPARE(box->text(), QStringLiteral("9999"));
+        QCOMPARE(child<QComboBox>("Combo1")->count(), 2);
+        box->selectAll();
+        QTest::keyClicks(box, QStringLiteral("12"));
+        QCOMPARE(child<QComboBox>("Combo1")->count(), 4);
+        QVERIFY(m_server->lines.isEmpty());
+        QTest::keyClick(box, Qt::Key_Return);
+        QCOMPARE(box->text(), QStringLiteral("0012"));
+        QVERIFY(slider()->hasFocus());
+        QTRY_COMPARE(child<QComboBox>("Combo1")->currentText(), QStringLiteral("14 FS"));
+        QCOMPARE(m_form->throttle().LocoAddress(), 12);
+        QCOMPARE(m_server->lines.mid(0, 2), QStringList({"212405", withCheck("E300000C")}));
+        QCOMPARE(child<QLabel>("Label2")->text(), QStringLiteral("0/14"));
+        QCOMPARE(background(function(1)), functionOnColour());
+        QCOMPARE(background(function(0)), functionOffColour());
+    }
+
+    void choosingTheModeWithTheKeyboard()
+    {
+        startConnected();
+        auto *combo = child<QComboBox>("Combo1");
+        QCOMPARE(combo->currentText(), QStringLiteral("28 FS"));
+        combo->setFocus();
+        QTest::keyClick(combo, Qt::Key_Down);
+        QCOMPARE(combo->currentText(), QStringLiteral("128 FS"));
+        QTRY_COMPARE(m_form->throttle().SpeedSteps(), 128);
+        QCOMPARE(child<QLabel>("Label2")->text(), QStringLiteral("0/128"));
+        QTRY_COMPARE(m_server->lines, QStringList({withCheck("E413000300")}));
+        QVERIFY(slider()->hasFocus());
+    }
+
+    void connectionSettings()
+    {
+        startConnected();
+        m_form->findChild<QAction *>(QStringLiteral("MKConfigConnection"))->trigger();
+        auto *form = m_form->findChild<ConfigForm *>();
+        QVERIFY(form && form->isVisible());
+        QVERIFY(!form->isModal());
+        auto *local = form->findChild<QRadioButton *>(QStringLiteral("Option1"));
+        auto *remote = form->findChild<QRadioButton *>(QStringLiteral("Option2"));
+        auto *host = form->findChild<QLineEdit *>(QStringLiteral("Text1"));
+        QVERIFY(local->isChecked());
+        QCOMPARE(host->text(), QStringLiteral("127.0.0.1"));
+
+        // Cancel changes nothing.
+        remote->setChecked(true);
+        host->setText(QStringLiteral("10.9.9.9"));
+        QTest::mouseClick(form->findChild<QPushButton *>(QStringLiteral("Command2")), Qt::LeftButton);
+        QVERIFY(!form->isVisible());
+        QCOMPARE(m_form->session().client().ServerHost(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(address()->text(), QStringLiteral("0003"));
+
+        // Another host, typed with blanks around it: both connections red at once.
+        m_form->findChild<QAction *>(QStringLiteral("MKConfigConnection"))->trigger();
+        QVERIFY(local->isChecked());
+        remote->setChecked(true);
+        host->setText(QStringLiteral("  127.0.0.2  "));
+        QTest::mouseClick(form->findChild<QPushButton *>(QStringLiteral("Command1")), Qt::LeftButton);
+        QCOMPARE(m_form->session().client().ServerHost(), QStringLiteral("127.0.0.2"));
+        QCOMPARE(indicator("CmdLED"), QColor(255, 0, 0));
+        QCOMPARE(indicator("BCLED"), QColor(255, 0, 0));
+        QCOMPARE(address()->text(), QStringLiteral("- - - -"));
+
+        // Opened again: the local option, the address in use in the box.
+        m_form->findChild<QAction *>(QStringLiteral("MKConfigConnection"))->trigger();
+        QVERIFY(local->isChecked());
+        QCOMPARE(host->text(), QStringLiteral("127.0.0.2"));
+        QTest::mouseClick(form->findChild<QPushButton *>(QStringLiteral("Command1")), Qt::LeftButton);
+        QCOMPARE(m_form->session().client().ServerHost(), QStringLiteral("127.0.0.1"));
+        QTRY_COMPARE(address()->text(), QStringLiteral("0003"));
+    }
+
+    void aboutWindow()
+    {
+        startForm();
+        m_form->findChild<QAction *>(QStringLiteral("MHAbout"))->trigger();
+        auto *about = m_form->findChild<AboutForm *>();
+        QVERIFY(about && about->isVisible());
+        QVERIFY(about->windowFlags() & Qt::FramelessWindowHint);
+        QCOMPARE(about->findChild<QLabel *>(QStringLiteral("Label3"))->text(), QStringLiteral("080604"));
+        QCOMPARE(about->findChild<QLabel *>(QStringLiteral("Label2"))->text(), QStringLiteral("ZT-USB Throttle"));
+        auto *close = about->findChild<QLabel *>(QStringLiteral("Label1"));
+        QCOMPARE(close->text(), QStringLiteral("Close"));
+        QTest::mouseClick(close, Qt::LeftButton);
+        QVERIFY(!about->isVisible());
+    }
+
+    void endClosesTheConnections()
+    {
+        startConnected();
+        QSignalSpy ended(m_form.get(), &Form1::ended);
+        m_form->findChild<QAction *>(QStringLiteral("MDEnde"))->trigger();
+        QCOMPARE(ended.count(), 1);
+        QVERIFY(!m_form->isVisible());
+        QVERIFY(m_form->session().client().Winsock1().state() != QAbstractSocket::ConnectedState);
+        QVERIFY(m_form->session().client().Winsock2().state() != QAbstractSocket::ConnectedState);
+        m_form.reset();
+        QTRY_COMPARE(m_server->openCommandPeers(), 0);
+        QTRY_COMPARE(m_server->openBroadcastPeers(), 0);
+    }
+};
+
+QTEST_MAIN(TestTramixWindow)
+#include "tst_tramix_window.moc"

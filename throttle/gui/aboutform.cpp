@@ -1,0 +1,84 @@
+#include "aboutform.h"
+
+#include "langtable.h"
+#include "widgets.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+namespace zt {
+
+namespace {
+
+// A locomotive's front on its track, drawn rather than shipped as a file.
+QPixmap picture()
+{
+    QPixmap pixmap(240, 120);
+    pixmap.fill(QColor(20, 60, 35));
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(120, 90, 60), 5));
+    for (int x = 8; x < 240; x += 18)
+        p.drawLine(x, 96, x, 116);
+    p.setPen(QPen(QColor(200, 200, 210), 3));
+    p.drawLine(0, 100, 240, 100);
+    p.drawLine(0, 112, 240, 112);
+    // Body, cab and chimney.
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(170, 30, 30));
+    p.drawRoundedRect(QRectF(40, 50, 130, 36), 6, 6);
+    p.drawRect(QRectF(140, 26, 40, 60));
+    p.setBrush(QColor(40, 40, 40));
+    p.drawRect(QRectF(60, 32, 14, 18));
+    p.setBrush(QColor(230, 230, 160));
+    p.drawRect(QRectF(148, 34, 24, 18));
+    p.setBrush(QColor(30, 30, 30));
+    for (qreal x : {64.0, 100.0, 136.0, 164.0})
+        p.drawEllipse(QPointF(x, 90), 10, 10);
+    return pixmap;
+}
+
+} // namespace
+
+AboutForm::AboutForm(QWidget *parent) : QFrame(parent, Qt::Window | Qt::FramelessWindowHint)
+{
+    setObjectName(QStringLiteral("AboutForm"));
+    setFrameStyle(QFrame::Panel | QFrame::Raised);
+    setLineWidth(2);
+
+    auto *image = new QLabel(this);
+    image->setObjectName(QStringLiteral("Picture1"));
+    image->setPixmap(picture());
+    image->setAlignment(Qt::AlignCenter);
+
+    auto *title = new QLabel(text(15), this);
+    title->setObjectName(QStringLiteral("Label2"));
+    QFont big = title->font();
+    big.setPointSize(big.pointSize() + 5);
+    big.setBold(true);
+    title->setFont(big);
+    title->setAlignment(Qt::AlignCenter);
+
+    m_version = new QLabel(this);
+    m_version->setObjectName(QStringLiteral("Label3"));
+    m_version->setAlignment(Qt::AlignCenter);
+
+    auto *close = new ClickLabel(text(14), this);
+    close->setObjectName(QStringLiteral("Label1"));
+    close->setAlignment(Qt::AlignCenter);
+    close->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    close->setCursor(Qt::PointingHandCursor);
+    connect(close, &ClickLabel::clicked, this, &QWidget::close);
+
+    auto *frame = new QVBoxLayout(this);
+    frame->addWidget(image);
+    frame->addWidget(title);
+    frame->addWidget(m_version);
+    frame->addWidget(close);
+    frame->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+void AboutForm::setVersion(const QString &version) { m_version->setText(version); }
+
+} // namespace zt
