@@ -109,7 +109,8 @@ private Q_SLOTS:
         client.reconnect();
         QTRY_VERIFY(client.CmdConnected() && client.BcConnected());
 
-        for (int tick = 1; tick < ClientSession::kKeepAliveTicks; ++tick)
+        // One keep-alive every 30 ticks of the 1-second timer.
+        for (int tick = 1; tick < 30; ++tick)
             m_session->Timer1_Timer();
         QTest::qWait(50);
         QCOMPARE(m_server->commandBytes, QByteArray());
@@ -118,7 +119,7 @@ private Q_SLOTS:
         QTRY_COMPARE(m_server->commandBytes, QByteArray(" "));
         QTRY_COMPARE(m_server->broadcastBytes, QByteArray(" "));
 
-        for (int tick = 0; tick < ClientSession::kKeepAliveTicks; ++tick)
+        for (int tick = 0; tick < 30; ++tick)
             m_session->Timer1_Timer();
         QTRY_COMPARE(m_server->broadcastBytes, QByteArray("  "));
         QCOMPARE(m_server->commandConnections, 1);
@@ -146,7 +147,7 @@ private Q_SLOTS:
         m_session->Timer1_Timer();
         if (serverUp)
             QTRY_VERIFY(m_session->client().CmdConnected());
-        for (int tick = 2; tick < ClientSession::kServerMissingTicks; ++tick)
+        for (int tick = 2; tick < 11; ++tick)
             m_session->Timer1_Timer();
         QCOMPARE(shown.size(), 0);
         // The eleventh tick after the start.
