@@ -25,6 +25,8 @@ public:
     QString settingsFile() const { return m_dir.filePath(QStringLiteral("settings.ini")); }
     QString portDir() const { return m_dir.filePath(QStringLiteral("ports")); }
     QString path(const QString &name) const { return m_dir.filePath(name); }
+    // Writes a file in the sandbox and returns its path.
+    QString writeFile(const QString &name, const QByteArray &content) const;
     void resetSettings();
 
 private:

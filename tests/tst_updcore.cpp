@@ -48,12 +48,7 @@ class TestUpdaterCore : public QObject
 
     QString writeFile(const QString &name, const QByteArray &content)
     {
-        const QString path = m_sandbox.path(name);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-            file.write(content) != content.size())
-            qFatal("cannot write %s", qPrintable(path));
-        return path;
+        return m_sandbox.writeFile(name, content);
     }
 
 private Q_SLOTS:

@@ -14,6 +14,36 @@ namespace {
 
 QByteArray hexLine(const QByteArray &message) { return toHex(message).toLatin1() + kLineEnd; }
 
+// The first free slot, 1..100, or 101 when all are taken.
+template <typename Table> int firstFreeSlot(const Table &table)
+{
+    int slot = 1;
+    while (slot <= kMaxClients && table[slot].socket)
+        ++slot;
+    return slot;
+}
+
+QTcpSocket *nextClient(QTcpServer &server, QObject *owner)
+{
+    QTcpSocket *socket = server.nextPendingConnection();
+    if (socket) {
+        socket->setParent(owner);
+        // Answers are a few bytes each; they must not wait for an acknowledgement.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    }
+    return socket;
+}
+
+void release(QPointer<QTcpSocket> &slotSocket, QObject *owner)
+{
+    if (QTcpSocket *socket = slotSocket) {
+        slotSocket = nullptr;
+        socket->disconnect(owner);
+        socket->abort();
+        socket->deleteLater();
+    }
+}
+
 } // namespace
 
 ClientPorts::ClientPorts(SerialLink *link, SecondClock *clock, QObject *parent)
@@ -76,12 +106,8 @@ void ClientPorts::refuse(QTcpSocket *socket)
 
 void ClientPorts::acceptCommandClients()
 {
-    while (QTcpSocket *socket = m_commandServer.nextPendingConnection()) {
-        socket->setParent(this);
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        int slot = 1;
-        while (slot <= kMaxClients && m_commandSlots[slot].socket)
-            ++slot;
+    while (QTcpSocket *socket = nextClient(m_commandServer, this)) {
+        const int slot = firstFreeSlot(m_commandSlots);
         if (slot > kMaxClients || m_link->ProgMode()) {
             refuse(socket);
             continue;
@@ -104,12 +130,8 @@ void ClientPorts::acceptCommandClients()
 
 void ClientPorts::acceptBroadcastClients()
 {
-    while (QTcpSocket *socket = m_broadcastServer.nextPendingConnection()) {
-        socket->setParent(this);
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        int slot = 1;
-        while (slot <= kMaxClients && m_broadcastSlots[slot].socket)
-            ++slot;
+    while (QTcpSocket *socket = nextClient(m_broadcastServer, this)) {
+        const int slot = firstFreeSlot(m_broadcastSlots);
         if (m_link->ProgMode())
             socket->write(QByteArray(kProgModeOnLine) + kLineEnd + kProgModeOnLine + kLineEnd);
         if (slot > kMaxClients) {
@@ -135,12 +157,7 @@ void ClientPorts::acceptBroadcastClients()
 void ClientPorts::freeCommandSlot(int slot)
 {
     auto &s = m_commandSlots[slot];
-    if (QTcpSocket *socket = s.socket) {
-        s.socket = nullptr;
-        socket->disconnect(this);
-        socket->abort();
-        socket->deleteLater();
-    }
+    release(s.socket, this);
     s.time = 0;
     s.line.clear();
     s.answerPending = false;
@@ -150,12 +167,7 @@ void ClientPorts::freeCommandSlot(int slot)
 void ClientPorts::freeBroadcastSlot(int slot)
 {
     auto &s = m_broadcastSlots[slot];
-    if (QTcpSocket *socket = s.socket) {
-        s.socket = nullptr;
-        socket->disconnect(this);
-        socket->abort();
-        socket->deleteLater();
-    }
+    release(s.socket, this);
     s.time = 0;
     countsMayHaveChanged();
 }
