@@ -12,6 +12,10 @@ namespace zt {
 // Track state as the power broadcasts report it.
 enum TrackStatus : int { TrackNormal = 0, TrackEmergencyStop = 1, TrackPowerOff = 2 };
 
+// The server's TCP ports: request lines and their answers, and broadcasts.
+inline constexpr quint16 kCommandPort = 5550;
+inline constexpr quint16 kBroadcastPort = 5551;
+
 // Lines that every client or the server itself produces (without CR LF).
 inline constexpr char kLineEnd[] = "\r\n";
 inline constexpr char kAckLine[] = "010405";

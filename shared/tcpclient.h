@@ -7,6 +7,7 @@
 #pragma once
 
 #include "asyncevent.h"
+#include "codec.h"
 #include "secondclock.h"
 
 #include <QObject>
@@ -20,8 +21,6 @@
 
 namespace zt {
 
-inline constexpr quint16 kCommandPort = 5550;
-inline constexpr quint16 kBroadcastPort = 5551;
 inline constexpr char kDefaultServerHost[] = "127.0.0.1";
 
 // A receive buffer that never sees CR LF (a broken or hostile peer) must not grow

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "asyncevent.h"
+#include "codec.h"
 #include "secondclock.h"
 
 #include <QByteArray>
@@ -25,8 +26,6 @@ namespace zt {
 
 class SerialLink;
 
-inline constexpr quint16 kCommandPort = 5550;
-inline constexpr quint16 kBroadcastPort = 5551;
 inline constexpr int kMaxClients = 100;
 // Idle limit for both ports, in whole seconds without data from the client.
 inline constexpr int kIdleLimit = 60;
