@@ -1,0 +1,349 @@
+// Tramix end to end: the window on the offscreen platform, the real zt-server
+// (headless, on the suite's ports 5550/5551) and the simulated interface with its
+// command station, whose layout the test reads and changes directly.
+#include "codec.h"
+#include "form1.h"
+#include "langtable.h"
+#include "registry.h"
+#include "simulator.h"
+#include "testsupport.h"
+
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+
+#include <memory>
+
+using namespace zt;
+
+class TestTramixEndToEnd : public QObject
+{
+    Q_OBJECT
+    test::Sandbox m_sandbox;
+    std::unique_ptr<sim::Simulator> m_sim;
+    std::unique_ptr<QProcess> m_server;
+    QByteArray m_serverLog;
+    std::unique_ptr<Form1> m_form;
+    // Every request the command station answered, as hex.
+    QStringList m_requests;
+
+    sim::Locomotive &loco(int address) { return m_sim->world().locomotive(address); }
+
+    template <typename T> T *child(Form1 &form, const char *name)
+    {
+        T *widget = form.findChild<T *>(QLatin1String(name));
+        if (!widget)
+            qFatal("no %s", name);
+        return widget;
+    }
+    QLineEdit *address() { return child<QLineEdit>(*m_form, "Text1"); }
+    QScrollBar *slider() { return child<QScrollBar>(*m_form, "FlatScrollBar1"); }
+    QPushButton *function(int k)
+    {
+        return child<QPushButton>(*m_form, qPrintable(QStringLiteral("Command1_%1").arg(k)));
+    }
+    bool shownOn(int k) { return function(k)->palette().color(QPalette::Button) == functionOnColour(); }
+    bool answered(const QString &request) const
+    {
+        return std::any_of(m_requests.cbegin(), m_requests.cend(),
+                           [&](const QString &r) { return r.startsWith(request); });
+    }
+
+    bool serverLogged(const char *text)
+    {
+        m_serverLog += m_server->readAllStandardError();
+        return m_serverLog.contains(text);
+    }
+    // Other test programs may hold the suite's ports for a while.
+    static bool portsFree()
+    {
+        QTcpServer command;
+        QTcpServer broadcast;
+        return command.listen(QHostAddress::Any, 5550) && broadcast.listen(QHostAddress::Any, 5551);
+    }
+    // Starts zt-server and waits until it serves on 5550/5551. Another test program
+    // may hold those ports for a while (or take them between the check and the
+    // start): then this server is ended and the start tried again.
+    void startServer()
+    {
+        QDeadlineTimer deadline(60000);
+        for (;;) {
+            QTRY_VERIFY_WITH_TIMEOUT(portsFree(), 60000);
+            m_serverLog.clear();
+            m_server = std::make_unique<QProcess>();
+            m_server->setProgram(test::binDir() + QStringLiteral("/zt-server"));
+            m_server->setArguments({QStringLiteral("--headless")});
+            m_server->start();
+            QTRY_VERIFY_WITH_TIMEOUT(serverLogged("running"), 10000);
+            if (serverLogged("command port 5550"))
+                return;
+            stopServer();
+            QVERIFY2(!deadline.hasExpired(), m_serverLog.constData());
+        }
+    }
+    void stopServer()
+    {
+        if (!m_server)
+            return;
+        m_server->terminate();
+        QSignalSpy finished(m_server.get(), &QProcess::finished);
+        QVERIFY(m_server->state() == QProcess::NotRunning || finished.wait(5000));
+        m_server.reset();
+    }
+
+    std::unique_ptr<Form1> newThrottle()
+    {
+        auto form = std::make_unique<Form1>();
+        form->session().setIntervals(200, 100, 50);
+        form->throttle().setBlinkInterval(200);
+        form->start();
+        form->show();
+        return form;
+    }
+    // A throttle on `address`, its state read.
+    void startThrottle(int address = 3)
+    {
+        m_requests.clear();
+        m_form = newThrottle();
+        QTRY_COMPARE_WITH_TIMEOUT(address_text(), QStringLiteral("0003"), 5000);
+        if (address != 3) {
+            QTRY_VERIFY(answered(QStringLiteral("E30800")));
+            QTRY_VERIFY(!m_form->session().client().requestRunning());
+            m_requests.clear();
+            address_box_enter(address);
+        }
+        QTRY_VERIFY(answered(QStringLiteral("E308") + calcAdresse(address)));
+        QTRY_VERIFY(!m_form->session().client().requestRunning());
+        m_requests.clear();
+    }
+    QString address_text() { return address()->text(); }
+    void address_box_enter(int value)
+    {
+        address()->setFocus();
+        address()->selectAll();
+        QTest::keyClicks(address(), QString::number(value));
+        QTest::keyClick(address(), Qt::Key_Return);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        lang() = LangTable::fromFile(QStringLiteral(":/lang/tramix.lang"));
+        WriteRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("Lang"), QStringLiteral("100"));
+
+        sim::World world = sim::defaultWorld();
+        sim::Options options;
+        options.port = 1;
+        options.portDir = m_sandbox.portDir();
+        options.fast = true;
+        m_sim = std::make_unique<sim::Simulator>(options, std::move(world));
+        connect(m_sim.get(), &sim::Simulator::requestAnswered, this,
+                [this](const QByteArray &request, const QByteArray &) {
+                    m_requests << QString::fromLatin1(request.toHex().toUpper());
+                });
+        QVERIFY(m_sim->plug());
+        startServer();
+    }
+    void cleanupTestCase()
+    {
+        m_form.reset();
+        stopServer();
+        m_sim.reset();
+    }
+    void init()
+    {
+        // Locomotive 3 runs reverse at step 17 of 28 with F0, F5 and F13 on; F2 is momentary.
+        sim::Locomotive &three = loco(3);
+        three.speedSteps = 28;
+        three.speedByte = sim::speedCode(28, 17);
+        three.functions = {0x10, 0x01, 0x01, 0x00};
+        three.momentary = {0x02, 0x00, 0x00, 0x00};
+        three.inUseElsewhere = false;
+        m_sim->world().powerOff = false;
+        m_sim->world().emergencyStop = false;
+    }
+    void cleanup() { m_form.reset(); }
+
+    void firstReadsSetTheThrottle()
+    {
+        startThrottle();
+        QCOMPARE(child<QComboBox>(*m_form, "Combo1")->currentText(), QStringLiteral("28 FS"));
+        QCOMPARE(slider()->value(), 50); // step 17: position 76
+        QCOMPARE(child<QLabel>(*m_form, "Label2")->text(), QStringLiteral("17/28"));
+        QVERIFY(child<QPushButton>(*m_form, "Command16")->isEnabled());
+        QVERIFY(!child<QPushButton>(*m_form, "Command17")->isEnabled());
+        QVERIFY(shownOn(0) && shownOn(5) && shownOn(13));
+        QVERIFY(!shownOn(1) && !shownOn(2) && !shownOn(28));
+        QCOMPARE(m_form->throttle().TipF0F4(), 0x02);
+        // Reading did not change the locomotive: the speed it sent back is its own.
+        QCOMPARE(loco(3).speedByte, sim::speedCode(28, 17));
+    }
+
+    void sliderAndDirectionDriveTheLocomotive()
+    {
+        startThrottle();
+        slider()->setValue(0);
+        QTRY_COMPARE(loco(3).step(), 28);
+        QVERIFY(!loco(3).forward());
+        QTest::mousePress(child<QPushButton>(*m_form, "Command16"), Qt::LeftButton);
+        QTRY_VERIFY(loco(3).forward());
+        QCOMPARE(loco(3).step(), 28);
+        slider()->setFocus();
+        QTest::keyClick(slider(), Qt::Key_PageDown);
+        QTRY_COMPARE(loco(3).step(), 26); // p 116: 25.8
+        QCOMPARE(child<QLabel>(*m_form, "Label2")->text(), QStringLiteral("26/28"));
+        slider()->setValue(126);
+        QTRY_COMPARE(loco(3).step(), 0);
+        QVERIFY(!sim::isEmergencyStop(28, loco(3).speedByte));
+    }
+
+    void functionKeysSwitchTheLocomotive()
+    {
+        startThrottle();
+        QTest::mousePress(function(1), Qt::LeftButton);
+        QTRY_VERIFY(loco(3).function(1));
+        QTest::mouseRelease(function(1), Qt::LeftButton);
+        // F2 is momentary: on while held.
+        QTest::mousePress(function(2), Qt::LeftButton);
+        QTRY_VERIFY(loco(3).function(2));
+        QTest::mouseRelease(function(2), Qt::LeftButton);
+        QTRY_VERIFY(!loco(3).function(2));
+        QVERIFY(loco(3).function(1));
+        // F28 from its button, F0 off from the Escape key on the slider.
+        QTest::mousePress(function(28), Qt::LeftButton);
+        QTRY_VERIFY(loco(3).function(28));
+        QTest::mouseRelease(function(28), Qt::LeftButton);
+        QTest::keyPress(slider(), Qt::Key_Escape);
+        QTRY_VERIFY(!loco(3).function(0));
+        QTest::keyRelease(slider(), Qt::Key_Escape);
+        QVERIFY(shownOn(1) && shownOn(28) && !shownOn(0) && !shownOn(2));
+    }
+
+    void powerAndEmergencyStop()
+    {
+        startThrottle();
+        auto *stop = child<QPushButton>(*m_form, "Command15");
+
+        m_sim->powerOff();
+        QTRY_COMPARE(address_text(), QStringLiteral("O F F"));
+        QVERIFY(!address()->isEnabled());
+        QTest::mousePress(stop, Qt::LeftButton);
+        QTRY_COMPARE(address_text(), QStringLiteral("0003"));
+        QVERIFY(address()->isEnabled());
+        QVERIFY(!m_sim->world().powerOff);
+        QCOMPARE(m_requests, QStringList{QStringLiteral("2181A0")});
+
+        m_sim->emergencyStop();
+        QTRY_COMPARE(address_text(), QStringLiteral("S T O P"));
+        QTest::mousePress(stop, Qt::LeftButton);
+        QTRY_COMPARE(address_text(), QStringLiteral("0003"));
+
+        // In normal operation the button stops every locomotive.
+        QTest::mousePress(stop, Qt::LeftButton);
+        QTRY_COMPARE(address_text(), QStringLiteral("S T O P"));
+        QVERIFY(m_sim->world().emergencyStop);
+        QVERIFY(sim::isEmergencyStop(28, loco(3).speedByte));
+        QCOMPARE(m_requests, QStringList({"2181A0", "2181A0", "8080"}));
+        // Space on the slider is the same button.
+        slider()->setFocus();
+        QTest::keyClick(slider(), Qt::Key_Space);
+        QTRY_COMPARE(address_text(), QStringLiteral("0003"));
+    }
+
+    void takeOverBlinksAndTheSliderTakesBack()
+    {
+        startThrottle();
+        const quint8 speed = loco(3).speedByte;
+        m_sim->takeOver(3);
+        QTRY_COMPARE(address_text(), QString());
+        QTRY_COMPARE(address_text(), QStringLiteral("0003"));
+        QTRY_COMPARE(address_text(), QString());
+        QVERIFY(loco(3).inUseElsewhere);
+
+        slider()->setValue(0);
+        QTRY_VERIFY(!loco(3).inUseElsewhere);
+        QCOMPARE(address_text(), QStringLiteral("0003"));
+        QTRY_VERIFY(!m_form->session().client().requestRunning());
+        // The move took the locomotive back and drove nothing: the slider shows its speed.
+        QCOMPARE(loco(3).speedByte, speed);
+        QCOMPARE(slider()->value(), 50);
+        QCOMPARE(m_requests.first(), QStringLiteral("212405"));
+        QVERIFY(m_requests.last().startsWith(QLatin1String("E4200003")));
+        QCOMPARE(m_form->throttle().TakenOver(), 0);
+        // No more blinking.
+        QSignalSpy changed(&m_form->throttle(), &Throttle::controlsChanged);
+        QVERIFY(!changed.wait(500));
+        QCOMPARE(address_text(), QStringLiteral("0003"));
+    }
+
+    void multiUnitMemberDrivesTheUnit()
+    {
+        startThrottle(44);
+        QCOMPARE(address_text(), QStringLiteral("0044"));
+        QCOMPARE(child<QLabel>(*m_form, "Label1")->text(), QStringLiteral("MTR 10"));
+        QCOMPARE(m_form->throttle().MtrAddress(), 10);
+        const quint8 own = loco(44).speedByte;
+        slider()->setValue(0);
+        QTRY_COMPARE(sim::stepOf(28, m_sim->world().multiUnits.at(10).speedByte), 28);
+        QCOMPARE(loco(44).speedByte, own);
+
+        // A double header shows its partner.
+        m_requests.clear();
+        slider()->setValue(126);
+        QTRY_COMPARE(sim::stepOf(28, m_sim->world().multiUnits.at(10).speedByte), 0);
+        address_box_enter(78);
+        QTRY_COMPARE(child<QLabel>(*m_form, "Label1")->text(), QStringLiteral("DTR + 1234"));
+    }
+
+    void serverGoneAndBack()
+    {
+        startThrottle();
+        stopServer();
+        QTRY_COMPARE(address_text(), QStringLiteral("- - - -"));
+        QVERIFY(!address()->isEnabled());
+        QCOMPARE(child<QLabel>(*m_form, "CmdLED")->palette().color(QPalette::Window), QColor(255, 0, 0));
+
+        // Meanwhile another handheld drives locomotive 3 forward at step 10.
+        loco(3).speedByte = sim::kForward | sim::speedCode(28, 10);
+        m_requests.clear();
+        startServer();
+        QTRY_COMPARE_WITH_TIMEOUT(address_text(), QStringLiteral("0003"), 5000);
+        QTRY_COMPARE(slider()->value(), 126 - 45); // step 10: position 45
+        QVERIFY(!child<QPushButton>(*m_form, "Command16")->isEnabled());
+        QCOMPARE(child<QLabel>(*m_form, "CmdLED")->palette().color(QPalette::Window), QColor(0, 192, 0));
+        QVERIFY(answered(QStringLiteral("E3000003")));
+    }
+
+    void severalThrottlesAtOnce()
+    {
+        startThrottle();
+        auto second = newThrottle();
+        QLineEdit *box = child<QLineEdit>(*second, "Text1");
+        QTRY_COMPARE(box->text(), QStringLiteral("0003"));
+        QTRY_VERIFY(!second->session().client().requestRunning() && !second->throttle().StateRequest());
+        box->setFocus();
+        box->selectAll();
+        QTest::keyClicks(box, QStringLiteral("12"));
+        QTest::keyClick(box, Qt::Key_Return);
+        QTRY_COMPARE(child<QComboBox>(*second, "Combo1")->currentText(), QStringLiteral("14 FS"));
+        QTRY_VERIFY(!second->session().client().requestRunning());
+
+        const quint8 three = loco(3).speedByte;
+        child<QScrollBar>(*second, "FlatScrollBar1")->setValue(0);
+        QTRY_COMPARE(loco(12).step(), 14);
+        slider()->setValue(126);
+        QTRY_COMPARE(loco(3).step(), 0);
+        QVERIFY(loco(3).speedByte != three);
+        QCOMPARE(loco(12).step(), 14);
+    }
+};
+
+QTEST_MAIN(TestTramixEndToEnd)
+#include "tst_tramix_e2e.moc"
