@@ -289,6 +289,23 @@ private Q_SLOTS:
         QTRY_COMPARE(m_server->lines, QStringList({"8080", "2181A0", "2181A0", "8080"}));
     }
 
+    void stopButtonAfterAnUnseenResume()
+    {
+        connectAndRead();
+        broadcast("810081");
+        QCOMPARE(throttle().TrackStatus(), 1);
+        // The server goes away; meanwhile the station resumes normal operation.
+        m_server->dropClients();
+        QTRY_VERIFY(!client().CmdConnected());
+        connectBoth();
+        QCOMPARE(controls().Text1, QStringLiteral("0003"));
+        tick();
+        QCOMPARE(throttle().TrackStatus(), 0);
+        m_server->lines.clear();
+        throttle().Command15_MouseDown();
+        QTRY_COMPARE(m_server->lines, QStringList{"8080"});
+    }
+
     void slider_data()
     {
         QTest::addColumn<QString>("reply");

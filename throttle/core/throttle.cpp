@@ -362,7 +362,11 @@ QCoro::Task<> Throttle::RequestStatus()
     if (!status)
         co_return;
     // Power off wins when both are reported. Neither bit enables the box again:
-    // only the broadcast of normal operation does.
+    // only the broadcast of normal operation does. But a box that shows the address
+    // already (the connection came back while the station resumed unseen) must not
+    // keep a stop button that resumes instead of stopping.
+    if (!(*status & (kStatusEmergencyStop | kStatusPowerOff)) && m_controls.Text1Enabled)
+        m_trackStatus = TrackNormal;
     if (*status & kStatusEmergencyStop) {
         setText1Enabled(false);
         setText1(text(StopText));
