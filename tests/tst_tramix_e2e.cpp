@@ -56,6 +56,16 @@ class TestTramixEndToEnd : public QObject
                            [&](const QString &r) { return r.startsWith(request); });
     }
 
+    // The stop button's lines among the requests.
+    QStringList stopLines() const
+    {
+        QStringList lines;
+        for (const QString &r : m_requests)
+            if (r == QLatin1String("2181A0") || r == QLatin1String("8080"))
+                lines << r;
+        return lines;
+    }
+
     bool serverLogged(const char *text)
     {
         m_serverLog += m_server->readAllStandardError();
@@ -207,18 +217,28 @@ private Q_SLOTS:
     void functionKeysSwitchTheLocomotive()
     {
         startThrottle();
+        // Function keys send without waiting for the answer, and the server takes one
+        // line per client at a time; a hand is slower than that, the test is not. So
+        // each step waits for its answer to be back, as a hand would anyway.
+        QString &answers = m_form->session().client().CommandBuffer();
+        auto answeredLines = [&answers] { return answers.count(QLatin1String(kLineEnd)); };
+
         QTest::mousePress(function(1), Qt::LeftButton);
         QTRY_VERIFY(loco(3).function(1));
-        QTest::mouseRelease(function(1), Qt::LeftButton);
+        QTRY_COMPARE(answeredLines(), 1);
+        QTest::mouseRelease(function(1), Qt::LeftButton); // latching: nothing sent
         // F2 is momentary: on while held.
         QTest::mousePress(function(2), Qt::LeftButton);
         QTRY_VERIFY(loco(3).function(2));
+        QTRY_COMPARE(answeredLines(), 2);
         QTest::mouseRelease(function(2), Qt::LeftButton);
         QTRY_VERIFY(!loco(3).function(2));
+        QTRY_COMPARE(answeredLines(), 3);
         QVERIFY(loco(3).function(1));
         // F28 from its button, F0 off from the Escape key on the slider.
         QTest::mousePress(function(28), Qt::LeftButton);
         QTRY_VERIFY(loco(3).function(28));
+        QTRY_COMPARE(answeredLines(), 4);
         QTest::mouseRelease(function(28), Qt::LeftButton);
         QTest::keyPress(slider(), Qt::Key_Escape);
         QTRY_VERIFY(!loco(3).function(0));
@@ -238,7 +258,7 @@ private Q_SLOTS:
         QTRY_COMPARE(address_text(), QStringLiteral("0003"));
         QVERIFY(address()->isEnabled());
         QVERIFY(!m_sim->world().powerOff);
-        QCOMPARE(m_requests, QStringList{QStringLiteral("2181A0")});
+        QCOMPARE(stopLines(), QStringList{QStringLiteral("2181A0")});
 
         m_sim->emergencyStop();
         QTRY_COMPARE(address_text(), QStringLiteral("S T O P"));
@@ -250,7 +270,7 @@ private Q_SLOTS:
         QTRY_COMPARE(address_text(), QStringLiteral("S T O P"));
         QVERIFY(m_sim->world().emergencyStop);
         QVERIFY(sim::isEmergencyStop(28, loco(3).speedByte));
-        QCOMPARE(m_requests, QStringList({"2181A0", "2181A0", "8080"}));
+        QCOMPARE(stopLines(), QStringList({"2181A0", "2181A0", "8080"}));
         // Space on the slider is the same button.
         slider()->setFocus();
         QTest::keyClick(slider(), Qt::Key_Space);
@@ -274,8 +294,12 @@ private Q_SLOTS:
         // The move took the locomotive back and drove nothing: the slider shows its speed.
         QCOMPARE(loco(3).speedByte, speed);
         QCOMPARE(slider()->value(), 50);
-        QCOMPARE(m_requests.first(), QStringLiteral("212405"));
-        QVERIFY(m_requests.last().startsWith(QLatin1String("E4200003")));
+        // Read again, then the F0-F4 group; no speed.
+        QStringList three;
+        for (const QString &r : std::as_const(m_requests))
+            if (r.mid(4, 4) == QLatin1String("0003"))
+                three << r.left(4);
+        QCOMPARE(three, QStringList({"E300", "E309", "E307", "E308", "E420"}));
         QCOMPARE(m_form->throttle().TakenOver(), 0);
         // No more blinking.
         QSignalSpy changed(&m_form->throttle(), &Throttle::controlsChanged);

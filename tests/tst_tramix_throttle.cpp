@@ -520,11 +520,14 @@ private Q_SLOTS:
         QVERIFY(throttle().SpeedBusy());
         auto second = throttle().FlatScrollBar1_Change(90);
         auto third = throttle().FlatScrollBar1_Change(80);
-        QVERIFY(second.isReady() && third.isReady()); // dropped at once
+        auto forward = throttle().Command16_MouseDown();
+        QVERIFY(second.isReady() && third.isReady() && forward.isReady()); // dropped at once
+        QVERIFY(!controls().Command16Enabled);
         m_replies[QStringLiteral("E4")] = QStringLiteral("010405");
         m_server->sendCommand("010405\r\n");
         test::await(std::move(first));
-        QCOMPARE(m_server->lines, withChecks({"E412000314", "E412000316"}));
+        // Once: the new direction with the slider's latest position.
+        QCOMPARE(m_server->lines, withChecks({"E412000314", "E412000396"}));
         QVERIFY(!throttle().SpeedBusy());
     }
 

@@ -34,6 +34,12 @@ Throttle::Throttle(ClientSession &session, QObject *parent)
     m_session.setTimer2Work([this] { return Timer2_Timer(); });
 }
 
+Throttle::~Throttle()
+{
+    // The session may outlive the throttle; its ticks must not call into it.
+    m_session.setTimer2Work({});
+}
+
 // ---------------------------------------------------------------------------
 // Controls
 
@@ -196,21 +202,35 @@ QCoro::Task<bool> Throttle::sliderHandling(bool byUser)
 
 QCoro::Task<> Throttle::catchUp()
 {
-    if (m_speedBusy || !m_sliderPending)
+    if (m_speedBusy)
         co_return;
-    m_sliderPending = false;
-    if (m_controls.FlatScrollBar1 != m_knownSlider)
-        co_await sliderHandling(false);
+    QPointer<Throttle> self(this);
+    if (m_sendSpeedPending) {
+        m_sendSpeedPending = false;
+        co_await SendSpeed();
+        if (!self || m_speedBusy)
+            co_return;
+    }
+    if (m_sliderPending) {
+        m_sliderPending = false;
+        if (m_controls.FlatScrollBar1 != m_knownSlider)
+            co_await sliderHandling(false);
+    }
 }
 
 QCoro::Task<> Throttle::SendSpeed()
 {
+    // A direction chosen during an exchange goes out right after it.
+    if (m_speedBusy)
+        m_sendSpeedPending = true;
     if (m_speedBusy || !m_client.CmdConnected() || !isSpeedStepMode(m_speedSteps))
         co_return;
     QPointer<Throttle> self(this);
     m_speedBusy = true;
     m_speedByte = speedByteFor(m_speedSteps, positionOf(m_controls.FlatScrollBar1), m_speedByte);
-    m_knownSlider = m_controls.FlatScrollBar1;
+    // In a multi-unit the slider drives the unit, which this message does not reach.
+    if (m_mtrAddress < 0)
+        m_knownSlider = m_controls.FlatScrollBar1;
     // Always the locomotive's own address, also in a multi-unit.
     co_await m_client.request(speedLine(m_speedSteps, m_locoAddress, m_speedByte),
                               QLatin1String(kAckLine), kAnswerSeconds);

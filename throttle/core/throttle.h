@@ -54,6 +54,7 @@ public:
 
     // Takes over the session's `Timer2` work and follows its command connection.
     explicit Throttle(ClientSession &session, QObject *parent = nullptr);
+    ~Throttle() override;
 
     const Controls &controls() const { return m_controls; }
     bool functionOn(int k) const { return tramix::isSet(m_func, k); }
@@ -162,9 +163,11 @@ private:
     tramix::FunctionBytes m_func{};
     tramix::FunctionBytes m_tip{};
 
-    // A move of the user's that came while a speed exchange ran, and the slider
-    // value the locomotive is known to run at (last sent or read).
+    // A move of the user's and a change of direction that came while a speed
+    // exchange ran, and the slider value the locomotive is known to run at (last
+    // sent or read). Dropped events are not queued; the latest state goes out once.
     bool m_sliderPending = false;
+    bool m_sendSpeedPending = false;
     int m_knownSlider = tramix::kSliderStop;
     // Function buttons held down, so that regaining the focus does not end a hold.
     int m_functionsHeld = 0;
