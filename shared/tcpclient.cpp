@@ -31,7 +31,15 @@ TCP_Client::TCP_Client(SecondClock *clock, QObject *parent) : QObject(parent), m
     connect(&m_winsock2, &QTcpSocket::connected, this, &TCP_Client::Winsock2_Connect);
     connect(&m_winsock2, &QTcpSocket::disconnected, this, &TCP_Client::Winsock2_Close);
     connect(&m_winsock2, &QTcpSocket::readyRead, this, &TCP_Client::Winsock2_DataArrival);
-    connect(m_clock, &SecondClock::secondChanged, this, [this] { m_progress.notify(); });
+    connect(m_clock, &SecondClock::secondChanged, this, [this] {
+        // The server answers every line within 60 s even in programming mode; an
+        // answer that never came must not hold the next lines back for ever.
+        if (m_lineInFlight && m_clock->seconds() - m_lineSentAt > kMaxAnswerSeconds) {
+            m_lineInFlight = false;
+            sendWaitingLines();
+        }
+        m_progress.notify();
+    });
 }
 
 TCP_Client::~TCP_Client()
@@ -49,6 +57,8 @@ void TCP_Client::setPorts(quint16 command, quint16 broadcast)
 
 void TCP_Client::Winsock1_Connect()
 {
+    m_lineInFlight = false;
+    m_waitingLines.clear();
     // Requests are single short lines; Nagle would only hold them back.
     m_winsock1.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_cmdConnected = true;
@@ -67,6 +77,9 @@ void TCP_Client::Winsock2_Connect()
 void TCP_Client::Winsock1_Close()
 {
     MarkCommandClosed();
+    // Lines for a connection that is gone are not sent on the next one.
+    m_lineInFlight = false;
+    m_waitingLines.clear();
     m_progress.notify();
     Q_EMIT commandStateChanged(false);
 }
@@ -79,7 +92,13 @@ void TCP_Client::Winsock2_Close()
 
 void TCP_Client::Winsock1_DataArrival()
 {
-    appendBounded(m_commandBuffer, m_winsock1.readAll());
+    const QByteArray received = m_winsock1.readAll();
+    // Everything the server sends here is answer lines, one per line sent.
+    if (received.contains('\n') && m_lineInFlight) {
+        m_lineInFlight = false;
+        sendWaitingLines();
+    }
+    appendBounded(m_commandBuffer, received);
     m_progress.notify();
 }
 
@@ -88,10 +107,30 @@ void TCP_Client::Winsock2_DataArrival()
     appendBounded(m_broadcastBuffer, m_winsock2.readAll());
 }
 
+void TCP_Client::writeLine(const QString &line)
+{
+    m_winsock1.write(line.toLatin1() + kLineEnd);
+    m_lineInFlight = true;
+    m_lineSentAt = m_clock->seconds();
+}
+
+void TCP_Client::sendWaitingLines()
+{
+    if (!m_lineInFlight && !m_waitingLines.isEmpty())
+        writeLine(m_waitingLines.takeFirst());
+    m_progress.notify();
+}
+
 void TCP_Client::send(const QString &line)
 {
-    if (m_winsock1.state() == QAbstractSocket::ConnectedState)
-        m_winsock1.write(line.toLatin1() + kLineEnd);
+    if (m_winsock1.state() != QAbstractSocket::ConnectedState)
+        return;
+    if (m_lineInFlight) {
+        if (m_waitingLines.size() < kMaxWaitingLines)
+            m_waitingLines.append(line);
+        return;
+    }
+    writeLine(line);
 }
 
 void TCP_Client::SendKeepAlive()
@@ -144,9 +183,18 @@ TCP_Client::request(QString line, std::function<bool(const QString &)> accept, i
         co_return std::nullopt;
     m_exchangeBusy = true;
 
+    // Lines sent before this request go first, each after its answer.
+    while (m_cmdConnected && (m_lineInFlight || !m_waitingLines.isEmpty()))
+        co_await m_progress.wait();
+    if (!m_cmdConnected) {
+        m_exchangeBusy = false;
+        m_exchangeFinished.notify();
+        co_return std::nullopt;
+    }
+
     std::optional<QString> answer;
     m_commandBuffer.clear();
-    m_winsock1.write(line.toLatin1() + kLineEnd);
+    writeLine(line);
     const qint64 start = m_clock->seconds();
     for (;;) {
         // Lines already here count even when the time is up or the connection

@@ -12,6 +12,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTcpSocket>
 
 #include <qcoro/qcorotask.h>
@@ -27,6 +28,12 @@ inline constexpr char kDefaultServerHost[] = "127.0.0.1";
 // without end. Far above any real backlog: ten broadcasts a second of 40 bytes
 // would need minutes to get there.
 inline constexpr qsizetype kMaxReceiveBuffer = 64 * 1024;
+
+// The longest the server takes to answer a line (programming mode), plus a margin.
+inline constexpr int kMaxAnswerSeconds = 62;
+// Lines sent without waiting that may queue behind an unanswered one; far more
+// than a hand on the function keys produces in the 2 s an answer can take.
+inline constexpr int kMaxWaitingLines = 64;
 
 // Appends received text to a buffer; beyond kMaxReceiveBuffer the oldest text goes.
 void appendBounded(QString &buffer, const QByteArray &received);
@@ -73,10 +80,12 @@ public:
     bool requestRunning() const { return m_exchangeBusy; }
 
     // Sends `line` (check byte included) with CR LF on the command connection and
-    // nothing else: `CommandBuffer` is left as it is, no answer is awaited and a
-    // running exchange is not waited for. For messages whose answer nobody reads
-    // (a throttle's function keys and stop button). A connection that is down
-    // drops the line without complaint.
+    // nothing else: `CommandBuffer` is left as it is and no answer is awaited. For
+    // messages whose answer nobody reads (a throttle's function keys and stop
+    // button). The server drops a line that arrives before the answer to the
+    // client's previous one, so while a line is unanswered this one waits and goes
+    // out right after that answer. A connection that is down drops the line
+    // without complaint.
     void send(const QString &line);
 
     // One space, no line end, on both connections; a connection that is down is
@@ -124,6 +133,15 @@ private:
     // Something a running exchange may wait for happened: a line, a new second, a close.
     AsyncEvent m_progress;
     AsyncEvent m_exchangeFinished;
+
+    // The server takes one line per client at a time and drops what comes before
+    // that line's answer. So a line goes out only when the previous one has been
+    // answered; lines sent meanwhile wait here, in order.
+    void writeLine(const QString &line);
+    void sendWaitingLines();
+    bool m_lineInFlight = false;
+    qint64 m_lineSentAt = 0;
+    QStringList m_waitingLines;
 };
 
 // Makes sure a server runs: when none holds the server endpoint, starts

@@ -183,20 +183,49 @@ private Q_SLOTS:
         QCOMPARE(m_client->CommandBuffer(), QStringLiteral("010405\r\n"));
     }
 
-    void sendGoesOutBesideARunningRequest()
+    void sendWaitsForTheAnswerToTheLineBefore()
     {
         connectBoth();
         auto task = m_client->request(QStringLiteral("212100"), QStringLiteral("6321"), 1);
         QTRY_COMPARE(m_server->lines.size(), 1);
-        m_server->sendCommand("0104");
-        QTRY_COMPARE(m_client->CommandBuffer(), QStringLiteral("0104"));
+        // The server would drop a line that comes before the answer: it waits.
         m_client->send(QStringLiteral("E4200000C4"));
-        QTRY_COMPARE(m_server->lines.size(), 2);
-        QCOMPARE(m_client->CommandBuffer(), QStringLiteral("0104"));
-        QVERIFY(!task.isReady());
-        m_server->sendCommand("05\r\n6321360175\r\n");
+        m_client->send(QStringLiteral("E4200010D4"));
+        QTest::qWait(50);
+        QCOMPARE(m_server->lines.size(), 1);
+        m_server->sendCommand("6321360175\r\n");
         QTRY_VERIFY(task.isReady());
         QCOMPARE(QCoro::waitFor(task), std::optional<QString>(QStringLiteral("6321360175")));
+        QTRY_COMPARE(m_server->lines.size(), 2);
+        QCOMPARE(m_server->lines.last(), QStringLiteral("E4200000C4"));
+        QTest::qWait(50);
+        QCOMPARE(m_server->lines.size(), 2);
+
+        // A request waits behind the unanswered sends, in order; their answers stay
+        // out of its way.
+        auto next = m_client->request(QStringLiteral("F0F0"), QStringLiteral("02"), 1);
+        m_server->sendCommand("010405\r\n");
+        QTRY_COMPARE(m_server->lines.size(), 3);
+        QCOMPARE(m_server->lines.last(), QStringLiteral("E4200010D4"));
+        m_server->sendCommand("010405\r\n");
+        QTRY_COMPARE(m_server->lines.size(), 4);
+        QCOMPARE(m_server->lines.last(), QStringLiteral("F0F0"));
+        m_server->sendCommand("0213A5B4\r\n");
+        QTRY_VERIFY(next.isReady());
+        QCOMPARE(QCoro::waitFor(next), std::optional<QString>(QStringLiteral("0213A5B4")));
+    }
+
+    void anAnswerThatNeverComesHoldsNothingForEver()
+    {
+        connectBoth();
+        m_client->send(QStringLiteral("E4200000C4"));
+        m_client->send(QStringLiteral("E4200010D4"));
+        QTRY_COMPARE(m_server->lines.size(), 1);
+        m_clock->advance(kMaxAnswerSeconds);
+        QTest::qWait(50);
+        QCOMPARE(m_server->lines.size(), 1);
+        m_clock->advance();
+        QTRY_COMPARE(m_server->lines.size(), 2);
     }
 
     void requestWithoutConnectionEndsAtOnce()

@@ -33,7 +33,9 @@ struct Station
     QString interfaceVersion = QStringLiteral("13");
     QString code = QStringLiteral("A5");
     int busId = 30;
-    QStringList silentTo; // requests left without an answer
+    // Requests the command station leaves without an answer; the server then
+    // answers with its no-answer line, as it does for every line it takes.
+    QStringList silentTo;
 
     QList<QByteArray> answer(const QString &line)
     {
@@ -51,7 +53,7 @@ struct Station
             reply = QLatin1String(kAckLine);
         for (const QString &prefix : silentTo)
             if (line.startsWith(prefix))
-                return {};
+                return {QByteArray(kNoAnswerLine) + "\r\n"};
         return {reply.toLatin1() + "\r\n"};
     }
 };

@@ -40,7 +40,7 @@ class TestTramixThrottle : public QObject
     std::unique_ptr<Throttle> m_throttle;
     // What the played command station answers: the reply (without check byte) to
     // the request that begins with the key; the longest key wins. An empty reply
-    // is no answer at all.
+    // is no answer from the command station, for which the server answers 010100.
     QMap<QString, QString> m_replies;
 
     TCP_Client &client() { return m_session->client(); }
@@ -55,7 +55,7 @@ class TestTramixThrottle : public QObject
                 best = it.key();
         const QString reply = m_replies.value(best);
         if (reply.isEmpty())
-            return {};
+            return {QByteArray(kNoAnswerLine) + kLineEnd};
         return {(withCheck(reply) + QLatin1String(kLineEnd)).toLatin1()};
     }
 
