@@ -3,6 +3,6 @@
 function(zt_add_lang_table target program)
     qt_add_resources(${target} "${program}_lang"
         PREFIX "/lang"
-        BASE "${CMAKE_SOURCE_DIR}/resources/lang"
-        FILES "${CMAKE_SOURCE_DIR}/resources/lang/${program}.lang")
+        BASE "${ZtUsb_SOURCE_DIR}/resources/lang"
+        FILES "${ZtUsb_SOURCE_DIR}/resources/lang/${program}.lang")
 endfunction()
