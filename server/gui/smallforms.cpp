@@ -1,6 +1,7 @@
 #include "smallforms.h"
 
 #include "langtable.h"
+#include "pictures.h"
 #include "registry.h"
 #include "serverendpoint.h"
 
@@ -126,16 +127,10 @@ Startform::Startform() : QLabel(nullptr, Qt::SplashScreen | Qt::WindowStaysOnTop
 {
     setObjectName(QStringLiteral("Startform"));
     QPixmap picture(360, 180);
-    picture.fill(QColor(20, 60, 35));
+    picture.fill(kPictureGreen);
     QPainter p(&picture);
     p.setRenderHint(QPainter::Antialiasing);
-    // Two rails and their sleepers.
-    p.setPen(QPen(QColor(120, 90, 60), 6));
-    for (int x = 10; x < 360; x += 22)
-        p.drawLine(x, 128, x, 162);
-    p.setPen(QPen(QColor(200, 200, 210), 4));
-    p.drawLine(0, 134, 360, 134);
-    p.drawLine(0, 156, 360, 156);
+    paintTrack(p, 360, 134, 22, 22);
     p.setPen(Qt::white);
     QFont font = p.font();
     font.setPixelSize(34);

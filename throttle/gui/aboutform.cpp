@@ -1,6 +1,7 @@
 #include "aboutform.h"
 
 #include "langtable.h"
+#include "pictures.h"
 #include "widgets.h"
 
 #include <QPainter>
@@ -15,15 +16,10 @@ namespace {
 QPixmap picture()
 {
     QPixmap pixmap(240, 120);
-    pixmap.fill(QColor(20, 60, 35));
+    pixmap.fill(kPictureGreen);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(120, 90, 60), 5));
-    for (int x = 8; x < 240; x += 18)
-        p.drawLine(x, 96, x, 116);
-    p.setPen(QPen(QColor(200, 200, 210), 3));
-    p.drawLine(0, 100, 240, 100);
-    p.drawLine(0, 112, 240, 112);
+    paintTrack(p, 240, 100, 12, 18);
     // Body, cab and chimney.
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(170, 30, 30));
