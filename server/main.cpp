@@ -3,6 +3,7 @@
 //   zt-server              the server window
 //   zt-server --minimized  the same, started minimised (how the clients start it)
 //   zt-server --headless   no window: serves at once and logs to standard error
+//                          (also what happens when there is no display at all)
 
 #include "headless.h"
 #include "langtable.h"
@@ -128,6 +129,14 @@ int main(int argc, char **argv)
                   stdout);
             return 0;
         }
+    }
+    // Started on a machine without any display (say, by a client over SSH): a
+    // window cannot open, so serve without one instead of failing.
+    if (!headless && qEnvironmentVariableIsEmpty("DISPLAY")
+        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        fputs("zt-server: no display; running headless\n", stderr);
+        headless = true;
     }
     return headless ? runHeadless(argc, argv) : runWindow(argc, argv, minimized);
 }

@@ -86,6 +86,25 @@ private Q_SLOTS:
         QVERIFY(!isServerRunning());
     }
 
+    void withoutADisplayItServesHeadless()
+    {
+        m_sandbox.resetSettings();
+        test::FakeDevice device(m_sandbox.portDir(), 1);
+        device.answer = test::FakeDevice::interface;
+        QProcess server;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QLatin1String(name));
+        server.setProcessEnvironment(env);
+        server.start(test::binDir() + QStringLiteral("/zt-server"), {QStringLiteral("--minimized")});
+        QVERIFY(server.waitForStarted());
+        QByteArray log;
+        QTRY_VERIFY_WITH_TIMEOUT(logged(server, log, "running"), 5000);
+        QVERIFY(log.contains("no display"));
+        server.terminate();
+        QVERIFY(server.waitForFinished(5000));
+    }
+
     void searchesUntilAnInterfaceIsThere()
     {
         m_sandbox.resetSettings();
