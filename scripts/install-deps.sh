@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-serialport-dev qt6-charts-dev qcoro-qt6-dev libgl-dev
-    qt6-qpa-plugins xvfb xauth
+    qt6-qpa-plugins qt6-translations-l10n xvfb xauth
 )
 missing=()
 for p in "${packages[@]}"; do

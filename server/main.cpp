@@ -43,7 +43,8 @@ int runHeadless(int argc, char **argv)
     }
     // Clients wait for a language before they connect; nobody is here to choose one.
     if (langSetting("99") == QLatin1String("99"))
-        WriteRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("Lang"), QStringLiteral("0"));
+        WriteRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("Lang"),
+                      QStringLiteral("0"));
     lang().setLangBase(serverLangBase(langSetting("0")));
     recordServerFolder(QCoreApplication::applicationDirPath());
 
@@ -79,14 +80,15 @@ int runWindow(int argc, char **argv, bool minimized)
     auto openMainWindow = [&] {
         recordServerFolder(QCoreApplication::applicationDirPath());
         lang().setLangBase(serverLangBase(langSetting("0")));
+        installQtTranslations(lang().langBase());
         window = std::make_unique<Mainform>(&controller);
         if (minimized)
             window->showMinimized();
         else
             window->show();
-        const bool autoStart = ReadRegValue(QLatin1String(kServerSettingsKey),
-                                            QStringLiteral("AutoStart"), QStringLiteral("0"))
-                               == QLatin1String("1");
+        const bool autoStart =
+            ReadRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("AutoStart"),
+                         QStringLiteral("0")) == QLatin1String("1");
         window->setAutoStart(autoStart);
         if (autoStart)
             window->startServer();
@@ -96,13 +98,17 @@ int runWindow(int argc, char **argv, bool minimized)
 
     std::unique_ptr<LangSelect> langSelect;
     if (langSetting("99") == QLatin1String("99")) {
-        // The very first start: the whole suite waits for this choice.
+        // The very first start: the whole suite waits for this choice. The picture
+        // stays on top of every window, so it goes before the question comes.
+        picture.reset();
         langSelect = std::make_unique<LangSelect>();
         QObject::connect(langSelect.get(), &QDialog::finished, &app, [&] {
             langSelect.release()->deleteLater();
             openMainWindow();
         });
         langSelect->show();
+        langSelect->raise();
+        langSelect->activateWindow();
     } else {
         openMainWindow();
     }
@@ -132,9 +138,9 @@ int main(int argc, char **argv)
     }
     // Started on a machine without any display (say, by a client over SSH): a
     // window cannot open, so serve without one instead of failing.
-    if (!headless && qEnvironmentVariableIsEmpty("DISPLAY")
-        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-        && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    if (!headless && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         fputs("zt-server: no display; running headless\n", stderr);
         headless = true;
     }

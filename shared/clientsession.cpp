@@ -52,6 +52,7 @@ bool ClientSession::takeLanguage()
     m_timer1.start();
     m_timer2.start();
     m_table->applyClientLanguage(ReadRegValue(key, name, QStringLiteral("0")));
+    installQtTranslations(m_table->langBase());
     Q_EMIT languageReady();
     return true;
 }

@@ -1,6 +1,10 @@
 #include "langtable.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QLibraryInfo>
+#include <QPointer>
+#include <QTranslator>
 
 namespace zt {
 
@@ -50,6 +54,26 @@ int serverLangBase(const QString &langSetting)
                                        QStringLiteral("300"), QStringLiteral("400"),
                                        QStringLiteral("500")};
     return kKnown.contains(langSetting) ? langSetting.toInt() : 0;
+}
+
+void installQtTranslations(int langBase)
+{
+    static QPointer<QTranslator> installed;
+    if (!QCoreApplication::instance())
+        return;
+    static const char *const kCodes[] = {"de", "en", "fr", "nl", "it", "es"};
+    const int index = langBase / 100;
+    const char *code = langBase % 100 == 0 && index >= 0 && index < 6 ? kCodes[index] : "de";
+    delete installed; // removes itself from the application
+    auto *translator = new QTranslator(QCoreApplication::instance());
+    // "qt_<code>" pulls in the catalogues of every Qt module that has one.
+    if (translator->load(QLatin1String("qt_") + QLatin1String(code),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(translator);
+        installed = translator;
+    } else {
+        delete translator;
+    }
 }
 
 LangTable &lang()

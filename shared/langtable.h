@@ -39,8 +39,16 @@ private:
 // The server's rule: "100".."500" select that base, anything else gives 0.
 int serverLangBase(const QString &langSetting);
 
+// Loads Qt's own translations (buttons of message boxes, file dialogs) for the
+// language of this base, replacing the ones loaded before; German for an unknown
+// base. Does nothing before the application object exists.
+void installQtTranslations(int langBase);
+
 // The table of the running program and its lookup, set up once in main().
 LangTable &lang();
-inline QString text(int k) { return lang().text(k); }
+inline QString text(int k)
+{
+    return lang().text(k);
+}
 
 } // namespace zt

@@ -8,8 +8,8 @@
 #include "testsupport.h"
 
 #include <QAction>
-#include <QComboBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
@@ -99,10 +99,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("startCaption");
         QTest::addColumn<QString>("runningStatus");
-        QTest::newRow("German") << "MLGerman" << "0" << "Server starten" << "Server läuft ....";
-        QTest::newRow("French") << "MLFrench" << "200" << "Démarrer le serveur"
+        QTest::newRow("German") << "MLGerman"
+                                << "0"
+                                << "Server starten"
+                                << "Server läuft ....";
+        QTest::newRow("French") << "MLFrench"
+                                << "200"
+                                << "Démarrer le serveur"
                                 << "Le serveur fonctionne ....";
-        QTest::newRow("Spanish") << "MLSpanish" << "500" << "Iniciar servidor"
+        QTest::newRow("Spanish") << "MLSpanish"
+                                 << "500"
+                                 << "Iniciar servidor"
                                  << "El servidor está en marcha ....";
     }
     void languageSwitchChangesCaptionsAtOnce()
@@ -128,24 +135,44 @@ private Q_SLOTS:
     void autostartIsStored()
     {
         find<QAction>("MSAutoStart")->trigger();
-        QCOMPARE(ReadRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("AutoStart"), QString()),
-                 QStringLiteral("1"));
+        QCOMPARE(
+            ReadRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("AutoStart"), QString()),
+            QStringLiteral("1"));
         find<QAction>("MSAutoStart")->trigger();
-        QCOMPARE(ReadRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("AutoStart"), QString()),
-                 QStringLiteral("0"));
+        QCOMPARE(
+            ReadRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("AutoStart"), QString()),
+            QStringLiteral("0"));
     }
 
     void languageSelection_data()
     {
         QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("closedBy");
         QTest::addColumn<QString>("stored");
-        QTest::newRow("unchanged") << "" << "0";
-        QTest::newRow("English") << "English" << "100";
-        QTest::newRow("Español") << "Español" << "500";
+        QTest::newRow("unchanged") << ""
+                                   << "OK"
+                                   << "0";
+        QTest::newRow("English") << "English"
+                                 << "OK"
+                                 << "100";
+        QTest::newRow("Español") << "Español"
+                                 << "OK"
+                                 << "500";
+        // A user who closes the window instead of pressing OK still chooses a language.
+        QTest::newRow("window closed, unchanged") << ""
+                                                  << "close"
+                                                  << "0";
+        QTest::newRow("window closed, English") << "English"
+                                                << "close"
+                                                << "100";
+        QTest::newRow("Esc, Italiano") << "Italiano"
+                                       << "Esc"
+                                       << "400";
     }
     void languageSelection()
     {
         QFETCH(QString, shown);
+        QFETCH(QString, closedBy);
         QFETCH(QString, stored);
         LangSelect select;
         select.show();
@@ -153,8 +180,15 @@ private Q_SLOTS:
         QCOMPARE(combo->currentText(), QStringLiteral("Deutsch"));
         if (!shown.isEmpty())
             combo->setCurrentText(shown);
-        select.findChild<QPushButton *>(QStringLiteral("Command1"))->click();
-        QCOMPARE(ReadRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("Lang"), QStringLiteral("99")),
+        if (closedBy == QLatin1String("OK"))
+            select.findChild<QPushButton *>(QStringLiteral("Command1"))->click();
+        else if (closedBy == QLatin1String("close"))
+            select.close();
+        else
+            QTest::keyClick(&select, Qt::Key_Escape);
+        QVERIFY(!select.isVisible());
+        QCOMPARE(ReadRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("Lang"),
+                              QStringLiteral("99")),
                  stored);
     }
 };

@@ -60,7 +60,8 @@ private Q_SLOTS:
         QCOMPARE(ReadRegValue(QLatin1String(kSuiteKey), QStringLiteral("SP"), QString()),
                  QStringLiteral("/usr/bin/"));
         // Other values of the same group survive a write.
-        WriteRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("LCP"), QStringLiteral("3"));
+        WriteRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("LCP"),
+                      QStringLiteral("3"));
         QCOMPARE(ReadRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("Lang"),
                               QStringLiteral("99")),
                  QStringLiteral("100"));
@@ -116,6 +117,25 @@ private Q_SLOTS:
         table.setLangBase(100);
         QCOMPARE(table.text(2), QStringLiteral("Line"));
         QCOMPARE(table.text(3), QString());
+    }
+
+    // Qt's own texts (message box buttons, file dialogs) follow the suite's language.
+    void qtTextsFollowTheLanguage_data()
+    {
+        QTest::addColumn<int>("langBase");
+        QTest::addColumn<QString>("cancel");
+        QTest::newRow("German") << 0 << "Abbrechen";
+        QTest::newRow("English") << 100 << "Cancel";
+        QTest::newRow("French") << 200 << "Annuler";
+        QTest::newRow("Spanish") << 500 << "Cancelar";
+        QTest::newRow("unknown base gives German") << 600 << "Abbrechen";
+    }
+    void qtTextsFollowTheLanguage()
+    {
+        QFETCH(int, langBase);
+        QFETCH(QString, cancel);
+        installQtTranslations(langBase);
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), cancel);
     }
 };
 

@@ -134,6 +134,7 @@ QAction *Mainform::addAction(QMenu *menu, const char *name)
 void Mainform::chooseLanguage(int langBase)
 {
     lang().setLangBase(langBase);
+    installQtTranslations(langBase);
     const int index = langBase / 100;
     if (index >= 0 && index < m_languages.size())
         m_languages[index]->setChecked(true);

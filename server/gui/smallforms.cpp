@@ -18,9 +18,9 @@ namespace zt {
 
 namespace {
 
-const QStringList kLanguageNames = {QStringLiteral("Deutsch"),    QStringLiteral("English"),
-                                    QStringLiteral("Francais"),   QStringLiteral("Nederlands"),
-                                    QStringLiteral("Italiano"),   QStringLiteral("Español")};
+const QStringList kLanguageNames = {QStringLiteral("Deutsch"),  QStringLiteral("English"),
+                                    QStringLiteral("Francais"), QStringLiteral("Nederlands"),
+                                    QStringLiteral("Italiano"), QStringLiteral("Español")};
 
 // A label that acts as a button.
 class ClickLabel : public QLabel
@@ -71,6 +71,11 @@ void LangSelect::onOk()
     if (!value.isEmpty())
         WriteRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("Lang"), value);
     accept();
+}
+
+void LangSelect::reject()
+{
+    onOk();
 }
 
 QString IPForm::ownAddress()

@@ -18,6 +18,9 @@ public:
     explicit LangSelect(QWidget *parent = nullptr);
     // The setting for a list text, or "" for a text that is not in the list.
     static QString langValueFor(const QString &shownText);
+    // Closing the window (close button, Esc) takes the language shown, as OK does:
+    // without a stored language every client would wait for ever.
+    void reject() override;
 
 private:
     void onOk();

@@ -10,6 +10,7 @@ void loadUpdaterLanguage()
     lang() = LangTable::fromFile(QStringLiteral(":/lang/updater.lang"));
     lang().applyClientLanguage(ReadRegValue(QLatin1String(kServerSettingsKey),
                                             QStringLiteral("Lang"), QStringLiteral("0")));
+    installQtTranslations(lang().langBase());
 }
 
 } // namespace zt::upd
