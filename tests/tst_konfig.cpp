@@ -23,7 +23,10 @@ using namespace zt;
 
 namespace {
 
-QString checked(const char *hex) { return withCheck(QLatin1String(hex)); }
+QString checked(const char *hex)
+{
+    return withCheck(QLatin1String(hex));
+}
 
 // The interface and the command station behind the fake server.
 struct Station
@@ -45,7 +48,8 @@ struct Station
         else if (line.startsWith(QLatin1String("F0F0")))
             reply = withCheck(QStringLiteral("02") + interfaceVersion + code);
         else if (line.startsWith(QLatin1String("F201FF")))
-            reply = withCheck(QStringLiteral("F201%1").arg(busId, 2, 16, QLatin1Char('0')).toUpper());
+            reply =
+                withCheck(QStringLiteral("F201%1").arg(busId, 2, 16, QLatin1Char('0')).toUpper());
         else if (line.startsWith(QLatin1String("F201"))) {
             busId = line.mid(4, 2).toInt(nullptr, 16);
             reply = QLatin1String(kAckLine);
@@ -129,22 +133,77 @@ private Q_SLOTS:
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("first");  // version, or the ID
         QTest::addColumn<QString>("second"); // type or code number
-        QTest::newRow("Orbit 3.6") << checked("6321" "36" "01") << "3.6" << "01 -> Orbit";
-        QTest::newRow("Stellar") << checked("6321" "10" "00") << "1.0" << "00 -> Stellar";
-        QTest::newRow("Pilot") << checked("6321" "21" "02") << "2.1" << "02 -> Pilot";
-        QTest::newRow("Nimbus") << checked("6321" "40" "03") << "4.0" << "03 -> Nimbus";
-        QTest::newRow("Quill") << checked("6321" "12" "04") << "1.2" << "04 -> Quill";
-        QTest::newRow("unknown type alone") << checked("6321" "36" "07") << "3.6" << "07";
-        QTest::newRow("type 05 has no name") << checked("6321" "36" "05") << "3.6" << "05";
-        QTest::newRow("hex digits as they come") << checked("6321" "3A" "FF") << "3.A" << "FF";
-        QTest::newRow("interface 1.3 A5") << checked("02" "13" "A5") << "1.3" << "A5";
-        QTest::newRow("interface 2.0 07") << checked("02" "20" "07") << "2.0" << "07";
-        QTest::newRow("ID 30") << checked("F201" "1E") << "30" << "";
-        QTest::newRow("ID 1") << checked("F201" "01") << "1" << "";
-        QTest::newRow("ID 31") << checked("F201" "1F") << "31" << "";
-        QTest::newRow("station line cut short") << "632136" << "" << "";
-        QTest::newRow("interface line cut short") << "0213" << "" << "";
-        QTest::newRow("ID not hex") << "F201ZZ" << "" << "";
+        QTest::newRow("Orbit 3.6") << checked("6321"
+                                              "36"
+                                              "01")
+                                   << "3.6"
+                                   << "01 -> Orbit";
+        QTest::newRow("Stellar") << checked("6321"
+                                            "10"
+                                            "00")
+                                 << "1.0"
+                                 << "00 -> Stellar";
+        QTest::newRow("Pilot") << checked("6321"
+                                          "21"
+                                          "02")
+                               << "2.1"
+                               << "02 -> Pilot";
+        QTest::newRow("Nimbus") << checked("6321"
+                                           "40"
+                                           "03")
+                                << "4.0"
+                                << "03 -> Nimbus";
+        QTest::newRow("Quill") << checked("6321"
+                                          "12"
+                                          "04")
+                               << "1.2"
+                               << "04 -> Quill";
+        QTest::newRow("unknown type alone") << checked("6321"
+                                                       "36"
+                                                       "07")
+                                            << "3.6"
+                                            << "07";
+        QTest::newRow("type 05 has no name") << checked("6321"
+                                                        "36"
+                                                        "05")
+                                             << "3.6"
+                                             << "05";
+        QTest::newRow("hex digits as they come") << checked("6321"
+                                                            "3A"
+                                                            "FF")
+                                                 << "3.A"
+                                                 << "FF";
+        QTest::newRow("interface 1.3 A5") << checked("02"
+                                                     "13"
+                                                     "A5")
+                                          << "1.3"
+                                          << "A5";
+        QTest::newRow("interface 2.0 07") << checked("02"
+                                                     "20"
+                                                     "07")
+                                          << "2.0"
+                                          << "07";
+        QTest::newRow("ID 30") << checked("F201"
+                                          "1E")
+                               << "30"
+                               << "";
+        QTest::newRow("ID 1") << checked("F201"
+                                         "01")
+                              << "1"
+                              << "";
+        QTest::newRow("ID 31") << checked("F201"
+                                          "1F")
+                               << "31"
+                               << "";
+        QTest::newRow("station line cut short") << "632136"
+                                                << ""
+                                                << "";
+        QTest::newRow("interface line cut short") << "0213"
+                                                  << ""
+                                                  << "";
+        QTest::newRow("ID not hex") << "F201ZZ"
+                                    << ""
+                                    << "";
     }
     void decoding()
     {
@@ -169,17 +228,36 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("corrected");
-        QTest::newRow("placeholder stays") << "----" << "----";
-        QTest::newRow("empty stays") << "" << "";
-        QTest::newRow("1") << "1" << "1";
-        QTest::newRow("31") << "31" << "31";
-        QTest::newRow("17") << "17" << "17";
-        QTest::newRow("0 becomes 1") << "0" << "1";
-        QTest::newRow("negative becomes 1") << "-4" << "1";
-        QTest::newRow("32 becomes 31") << "32" << "31";
-        QTest::newRow("huge becomes 31") << "123456789012345" << "31";
-        QTest::newRow("letters: 1") << "x" << "1";
-        QTest::newRow("digit and letter: 31") << "5a" << "31";
+        QTest::newRow("placeholder stays") << "----"
+                                           << "----";
+        QTest::newRow("empty stays") << ""
+                                     << "";
+        QTest::newRow("1") << "1"
+                           << "1";
+        QTest::newRow("31") << "31"
+                            << "31";
+        QTest::newRow("17") << "17"
+                            << "17";
+        QTest::newRow("0 becomes 1") << "0"
+                                     << "1";
+        QTest::newRow("negative becomes 1") << "-4"
+                                            << "1";
+        QTest::newRow("32 becomes 31") << "32"
+                                       << "31";
+        QTest::newRow("huge becomes 31") << "123456789012345"
+                                         << "31";
+        QTest::newRow("letters: 1") << "x"
+                                    << "1";
+        QTest::newRow("digit and letter: 31") << "5a"
+                                              << "31";
+        QTest::newRow("fraction stays") << "3.5"
+                                        << "3.5";
+        QTest::newRow("exponent stays") << "1e1"
+                                        << "1e1";
+        QTest::newRow("fraction above 31") << "31.5"
+                                           << "31";
+        QTest::newRow("fraction below 1") << "0.5"
+                                          << "1";
     }
     void idFieldRules()
     {
@@ -200,8 +278,8 @@ private Q_SLOTS:
         QCOMPARE(label("Label6"), QStringLiteral("3.6"));
         QCOMPARE(label("Label8"), QStringLiteral("1.3"));
         QCOMPARE(label("Label10"), QStringLiteral("A5"));
-        QCOMPARE(m_server->lines,
-                 (QStringList{QStringLiteral("212100"), QStringLiteral("F0F0"), checked("F201FF")}));
+        QCOMPARE(m_server->lines, (QStringList{QStringLiteral("212100"), QStringLiteral("F0F0"),
+                                               checked("F201FF")}));
         QCOMPARE(indicator(), kConnectedColour);
         QVERIFY(!find<QPushButton>("Command2")->isHidden());
         QVERIFY(find<QPushButton>("Command4")->isHidden());
@@ -257,12 +335,24 @@ private Q_SLOTS:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("shown"); // after the field's own rules
         QTest::addColumn<QString>("sent");
-        QTest::newRow("17") << "17" << "17" << checked("F20111");
-        QTest::newRow("1") << "1" << "1" << checked("F20101");
-        QTest::newRow("placeholder sends 31") << "----" << "----" << checked("F2011F");
-        QTest::newRow("0 is corrected to 1") << "0" << "1" << checked("F20101");
-        QTest::newRow("32 is corrected to 31") << "32" << "31" << checked("F2011F");
-        QTest::newRow("empty sends 31") << "" << "" << checked("F2011F");
+        QTest::newRow("17") << "17"
+                            << "17" << checked("F20111");
+        QTest::newRow("1") << "1"
+                           << "1" << checked("F20101");
+        QTest::newRow("placeholder sends 31") << "----"
+                                              << "----" << checked("F2011F");
+        QTest::newRow("0 is corrected to 1") << "0"
+                                             << "1" << checked("F20101");
+        QTest::newRow("32 is corrected to 31") << "32"
+                                               << "31" << checked("F2011F");
+        QTest::newRow("empty sends 31") << ""
+                                        << "" << checked("F2011F");
+        QTest::newRow("3.5 rounds to the even 4") << "3.5"
+                                                  << "3.5" << checked("F20104");
+        QTest::newRow("2.5 rounds to the even 2") << "2.5"
+                                                  << "2.5" << checked("F20102");
+        QTest::newRow("exponent") << "2e1"
+                                  << "2e1" << checked("F20114");
     }
     void writeBusId()
     {
@@ -290,8 +380,8 @@ private Q_SLOTS:
         m_station.busId = id;
         QTRY_COMPARE(idField(), QString::number(id));
         QCOMPARE(label("Label4"), QStringLiteral("01 -> Orbit"));
-        QCOMPARE(m_server->lines.mid(1),
-                 (QStringList{QStringLiteral("212100"), QStringLiteral("F0F0"), checked("F201FF")}));
+        QCOMPARE(m_server->lines.mid(1), (QStringList{QStringLiteral("212100"),
+                                                      QStringLiteral("F0F0"), checked("F201FF")}));
     }
 
     void typingFollowsTheRules()
@@ -368,7 +458,8 @@ private Q_SLOTS:
         m_server->stopListening();
         openWindow();
         QTRY_COMPARE(m_prompter.shown.size(), 1);
-        QCOMPARE(m_prompter.shown[0].text, QStringLiteral("Please check that ZT-USB Server is running"));
+        QCOMPARE(m_prompter.shown[0].text,
+                 QStringLiteral("Please check that ZT-USB Server is running"));
         QCOMPARE(m_prompter.shown[0].title, QStringLiteral("Vemo ZT-USB Configuration"));
         QCOMPARE(m_prompter.shown[0].icon, Prompter::Icon::Information);
         // Once only.
@@ -383,20 +474,41 @@ private Q_SLOTS:
         QTest::addColumn<QString>("station");
         QTest::addColumn<QString>("read");
         QTest::addColumn<QString>("reset");
-        QTest::newRow("German") << "0" << "Vemo ZT-USB Konfiguration" << "Zentrale" << "Lesen"
+        QTest::newRow("German") << "0"
+                                << "Vemo ZT-USB Konfiguration"
+                                << "Zentrale"
+                                << "Lesen"
                                 << "Reset Zentrale";
-        QTest::newRow("English") << "100" << "Vemo ZT-USB Configuration" << "Command Station"
-                                 << "Read" << "Reset Cmd Station";
-        QTest::newRow("French, reset in English") << "200" << "Vemo ZT-USB Configuration"
-                                                  << "Centrale" << "Lire" << "Reset Cmd Station";
-        QTest::newRow("Dutch") << "300" << "Vemo ZT-USB Configuratie" << "Centrale" << "Lezen"
+        QTest::newRow("English") << "100"
+                                 << "Vemo ZT-USB Configuration"
+                                 << "Command Station"
+                                 << "Read"
+                                 << "Reset Cmd Station";
+        QTest::newRow("French, reset in English") << "200"
+                                                  << "Vemo ZT-USB Configuration"
+                                                  << "Centrale"
+                                                  << "Lire"
+                                                  << "Reset Cmd Station";
+        QTest::newRow("Dutch") << "300"
+                               << "Vemo ZT-USB Configuratie"
+                               << "Centrale"
+                               << "Lezen"
                                << "Reset Cmd Station";
-        QTest::newRow("Italian") << "400" << "Vemo ZT-USB Configurazione" << "Centrale" << "Leggi"
+        QTest::newRow("Italian") << "400"
+                                 << "Vemo ZT-USB Configurazione"
+                                 << "Centrale"
+                                 << "Leggi"
                                  << "Reset Cmd Station";
-        QTest::newRow("Spanish") << "500" << "Vemo ZT-USB Configuración" << "Central" << "Leer"
+        QTest::newRow("Spanish") << "500"
+                                 << "Vemo ZT-USB Configuración"
+                                 << "Central"
+                                 << "Leer"
                                  << "Reset Cmd Station";
-        QTest::newRow("700 leaves German") << "700" << "Vemo ZT-USB Konfiguration" << "Zentrale"
-                                           << "Lesen" << "Reset Zentrale";
+        QTest::newRow("700 leaves German") << "700"
+                                           << "Vemo ZT-USB Konfiguration"
+                                           << "Zentrale"
+                                           << "Lesen"
+                                           << "Reset Zentrale";
     }
     void captions()
     {

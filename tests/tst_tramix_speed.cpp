@@ -172,6 +172,8 @@ private Q_SLOTS:
         QTest::newRow("9999") << "9999" << long_;
         QTest::newRow("no connection") << "- - - -" << all;
         QTest::newRow("emergency stop") << "S T O P" << all;
+        QTest::newRow("exponent") << "1e3" << long_;
+        QTest::newRow("fraction above 99") << "99.4" << long_;
     }
     void selectorItemsFollowTheAddress()
     {
@@ -194,6 +196,9 @@ private Q_SLOTS:
         QTest::newRow("letters") << "abc" << true << "0";
         QTest::newRow("digits then letters") << "12abc" << true << "0";
         QTest::newRow("a lone sign") << "-" << true << "0";
+        QTest::newRow("exponent is a number") << "1e3" << true << "1e3";
+        QTest::newRow("exponent, too big") << "1e5" << true << "9999";
+        QTest::newRow("fraction is a number") << "12.5" << true << "12.5";
         QTest::newRow("empty stays") << "" << true << "";
         QTest::newRow("status text in a disabled box") << "S T O P" << false << "S T O P";
         QTest::newRow("no connection") << "- - - -" << false << "- - - -";
@@ -218,6 +223,9 @@ private Q_SLOTS:
         QTest::newRow("half to even, down") << "12.5" << 12 << "0012";
         QTest::newRow("half to even, up") << "13.5" << 14 << "0014";
         QTest::newRow("empty") << "" << 0 << "0000";
+        QTest::newRow("exponent") << "1e3" << 1000 << "1000";
+        QTest::newRow("exponent with fraction") << "2.5e1" << 25 << "0025";
+        QTest::newRow("far too big") << "1e400" << 9999 << "9999";
     }
     void takesTheAddress()
     {
@@ -235,7 +243,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("function");
         QTest::newRow("F1") << int(Qt::Key_F1) << int(SliderKey::Function) << 1;
         QTest::newRow("F12") << int(Qt::Key_F12) << int(SliderKey::Function) << 12;
-        QTest::newRow("Escape is the light") << int(Qt::Key_Escape) << int(SliderKey::Function) << 0;
+        QTest::newRow("Escape is the light")
+            << int(Qt::Key_Escape) << int(SliderKey::Function) << 0;
         QTest::newRow("Space") << int(Qt::Key_Space) << int(SliderKey::Stop) << -1;
         QTest::newRow("Insert") << int(Qt::Key_Insert) << int(SliderKey::Forward) << -1;
         QTest::newRow("Delete") << int(Qt::Key_Delete) << int(SliderKey::Reverse) << -1;

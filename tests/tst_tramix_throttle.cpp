@@ -24,7 +24,8 @@ QStringList withChecks(const QStringList &lines)
 {
     QStringList out;
     for (const QString &line : lines)
-        out << (line.size() == 4 || line.startsWith(QLatin1String("2124")) ? line : withCheck(line));
+        out << (line.size() == 4 || line.startsWith(QLatin1String("2124")) ? line
+                                                                           : withCheck(line));
     return out;
 }
 
@@ -104,14 +105,9 @@ private Q_SLOTS:
     void init()
     {
         m_replies = {
-            {"212405", "622200"},
-            {"E300", "E4020010 00"}, // 28 steps, stop, reverse, F0 on
-            {"E309", "E3520000"},
-            {"E307", "E3500000"},
-            {"E308", "E451000000"},
-            {"E4", "010405"},
-            {"8080", "010405"},
-            {"2181A0", "010405"},
+            {"212405", "622200"}, {"E300", "E4020010 00"}, // 28 steps, stop, reverse, F0 on
+            {"E309", "E3520000"}, {"E307", "E3500000"},    {"E308", "E451000000"},
+            {"E4", "010405"},     {"8080", "010405"},      {"2181A0", "010405"},
         };
         for (auto &reply : m_replies)
             reply.remove(QLatin1Char(' '));
@@ -160,26 +156,30 @@ private Q_SLOTS:
         QTest::newRow("28 steps, reverse, step 17")
             << "E4020A1000"
             << QStringList{"212405", "E3000003", "E41200030A", "E3090003", "E3070003", "E3080003"}
-            << 28 << "28 FS" << 50 << "17/28" << false << "" << "F0";
+            << 28 << "28 FS" << 50 << "17/28" << false << ""
+            << "F0";
         QTest::newRow("128 steps, forward, code 85")
             << "E404850000"
             << QStringList{"212405", "E3000003", "E413000385", "E3090003", "E3070003", "E3080003"}
-            << 128 << "128 FS" << 122 << "4/128" << true << "" << "";
-        QTest::newRow("14 steps at stop") << "E400001203" << plain << 14 << "14 FS" << kSliderStop
-                                          << "0/14" << false << "" << "F0 F2 F5 F6";
+            << 128 << "128 FS" << 122 << "4/128" << true << ""
+            << "";
+        QTest::newRow("14 steps at stop")
+            << "E400001203" << plain << 14 << "14 FS" << kSliderStop << "0/14" << false << ""
+            << "F0 F2 F5 F6";
         QTest::newRow("27 steps, functions F1..F12")
             << "E401000FFF" << plain << 27 << "27 FS" << kSliderStop << "0/27" << false << ""
             << "F1 F2 F3 F4 F5 F6 F7 F8 F9 F10 F11 F12";
         QTest::newRow("multi-unit member: the unit's speed goes to the unit")
-            << "E50200100005"
-            << QStringList{"212405", "E3000003", "E3090003", "E3000005", "E412000593", "E3070003",
-                           "E3080003"}
-            << 28 << "28 FS" << 108 << "4/28" << true << "MTR 5" << "F0";
+            << "E50200100005" << QStringList{"212405",     "E3000003", "E3090003", "E3000005",
+                                             "E412000593", "E3070003", "E3080003"}
+            << 28 << "28 FS" << 108 << "4/28" << true << "MTR 5"
+            << "F0";
         QTest::newRow("double header") << "E602001000C4D2" << plain << 28 << "28 FS" << kSliderStop
-                                       << "0/28" << false << "DTR + 1234" << "F0";
-        QTest::newRow("the address is a multi-unit") << "E20200" << plain << 28 << "28 FS"
-                                                     << kSliderStop << "0/28" << false
-                                                     << "MTR Main" << "";
+                                       << "0/28" << false << "DTR + 1234"
+                                       << "F0";
+        QTest::newRow("the address is a multi-unit")
+            << "E20200" << plain << 28 << "28 FS" << kSliderStop << "0/28" << false << "MTR Main"
+            << "";
     }
     void firstReadSetsTheControls()
     {
@@ -215,8 +215,8 @@ private Q_SLOTS:
 
     void readsFunctionsAndMomentaryMarks()
     {
-        m_replies[QStringLiteral("E309")] = QStringLiteral("E3520180"); // F13, F28
-        m_replies[QStringLiteral("E307")] = QStringLiteral("E3500201"); // F2, F5 momentary
+        m_replies[QStringLiteral("E309")] = QStringLiteral("E3520180");   // F13, F28
+        m_replies[QStringLiteral("E307")] = QStringLiteral("E3500201");   // F2, F5 momentary
         m_replies[QStringLiteral("E308")] = QStringLiteral("E451800000"); // F20 momentary
         connectAndRead();
         QCOMPARE(functionStates(), QStringLiteral("F0 F13 F28"));
@@ -247,11 +247,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("enabled");
         QTest::addColumn<int>("trackStatus");
-        QTest::newRow("normal") << "00" << "0003" << true << 0;
-        QTest::newRow("programming mode only") << "08" << "0003" << true << 0;
-        QTest::newRow("emergency stop") << "02" << "S T O P" << false << 1;
-        QTest::newRow("power off") << "01" << "O F F" << false << 2;
-        QTest::newRow("both: off wins") << "03" << "O F F" << false << 2;
+        QTest::newRow("normal") << "00"
+                                << "0003" << true << 0;
+        QTest::newRow("programming mode only") << "08"
+                                               << "0003" << true << 0;
+        QTest::newRow("emergency stop") << "02"
+                                        << "S T O P" << false << 1;
+        QTest::newRow("power off") << "01"
+                                   << "O F F" << false << 2;
+        QTest::newRow("both: off wins") << "03"
+                                        << "O F F" << false << 2;
     }
     void readingTheStatus()
     {
@@ -313,19 +318,19 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("lines");
         QTest::addColumn<QString>("speedText");
         QTest::addColumn<bool>("selectorEnabled");
-        QTest::newRow("28 steps, to the top") << "E4028010 00" << QList<int>{0} << QStringList{"E41200039F"}
-                                              << "28/28" << false;
-        QTest::newRow("28 steps, p 1 is stop") << "E4028010 00" << QList<int>{125}
-                                               << QStringList{"E412000380"} << "0/28" << false;
-        QTest::newRow("14 steps, p 1 drives step 1") << "E4008010 00" << QList<int>{125}
-                                                     << QStringList{"E410000382"} << "0/14" << false;
-        QTest::newRow("27 steps, top") << "E4010010 00" << QList<int>{0} << QStringList{"E41100030F"}
-                                       << "27/27" << false;
-        QTest::newRow("128 steps, top") << "E4048010 00" << QList<int>{0} << QStringList{"E4130003FF"}
-                                        << "126/128" << false;
-        QTest::newRow("up and back to stop") << "E4028010 00" << QList<int>{50, 126}
-                                             << QStringList{"E41200038A", "E412000380"} << "0/28"
-                                             << true;
+        QTest::newRow("28 steps, to the top")
+            << "E4028010 00" << QList<int>{0} << QStringList{"E41200039F"} << "28/28" << false;
+        QTest::newRow("28 steps, p 1 is stop")
+            << "E4028010 00" << QList<int>{125} << QStringList{"E412000380"} << "0/28" << false;
+        QTest::newRow("14 steps, p 1 drives step 1")
+            << "E4008010 00" << QList<int>{125} << QStringList{"E410000382"} << "0/14" << false;
+        QTest::newRow("27 steps, top")
+            << "E4010010 00" << QList<int>{0} << QStringList{"E41100030F"} << "27/27" << false;
+        QTest::newRow("128 steps, top")
+            << "E4048010 00" << QList<int>{0} << QStringList{"E4130003FF"} << "126/128" << false;
+        QTest::newRow("up and back to stop")
+            << "E4028010 00" << QList<int>{50, 126} << QStringList{"E41200038A", "E412000380"}
+            << "0/28" << true;
         QTest::newRow("multi-unit member drives the unit")
             << "E502801000 05" << QList<int>{0} << QStringList{"E41200059F"} << "28/28" << false;
     }
@@ -359,8 +364,7 @@ private Q_SLOTS:
         throttle().FlatScrollBar1_KeyDown(Qt::Key_Delete);
         QTRY_VERIFY(!controls().Command17Enabled);
         QVERIFY(controls().Command16Enabled);
-        QTRY_COMPARE(m_server->lines,
-                     withChecks({"E41200050A", "E41200038A", "E41200030A"}));
+        QTRY_COMPARE(m_server->lines, withChecks({"E41200050A", "E41200038A", "E41200030A"}));
     }
 
     void choosingAModeSendsOneStop()
@@ -482,6 +486,78 @@ private Q_SLOTS:
         QCOMPARE(controls().Text1, QStringLiteral("0003"));
     }
 
+    // While the locomotive is taken over, the box blinks what it stands for at
+    // that moment: the address, the track state or the lost connection; never a
+    // text kept from an earlier phase. Each step is "event=text shown after it".
+    void blinkShowsWhatTheBoxStandsFor_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::newRow("power off, resume during the blank") << QStringList{
+            "off=O F F", "blink=", "resume=0003", "blink=0003", "blink=", "blink=0003"};
+        QTest::newRow("power off during the blank")
+            << QStringList{"blink=", "off=O F F", "blink=O F F", "blink=", "blink=O F F"};
+        QTest::newRow("emergency stop, resume during the blank")
+            << QStringList{"stop=S T O P", "blink=", "resume=0003", "blink=0003"};
+        QTest::newRow("server gone during the blank") << QStringList{
+            "blink=", "drop=- - - -", "blink=- - - -", "blink=- - - -", "blink=- - - -"};
+        QTest::newRow("server gone while the address shows") << QStringList{
+            "blink=", "blink=0003", "drop=- - - -", "blink=- - - -", "blink=- - - -"};
+    }
+    void blinkShowsWhatTheBoxStandsFor()
+    {
+        QFETCH(QStringList, steps);
+        connectAndRead();
+        broadcast("E3400003A0");
+        QCOMPARE(throttle().TakenOver(), 1);
+        for (const QString &step : steps) {
+            const QString event = step.section(QLatin1Char('='), 0, 0);
+            const QString shown = step.section(QLatin1Char('='), 1);
+            if (event == QLatin1String("blink")) {
+                throttle().BlinkStep();
+            } else if (event == QLatin1String("off")) {
+                broadcast("610061");
+            } else if (event == QLatin1String("stop")) {
+                broadcast("810081");
+            } else if (event == QLatin1String("resume")) {
+                broadcast("610160");
+            } else if (event == QLatin1String("drop")) {
+                m_server->dropClients();
+                QTRY_VERIFY(!client().CmdConnected());
+            }
+            QVERIFY2(controls().Text1 == shown,
+                     qPrintable(QStringLiteral("after %1: \"%2\"").arg(step, controls().Text1)));
+        }
+        QCOMPARE(throttle().TakenOver(), 1);
+        if (!controls().Text1Enabled)
+            return;
+        // Enter on what the box shows takes the locomotive it stands for, not 0.
+        throttle().Text1_GotFocus();
+        throttle().Command14_MouseDown();
+        QCOMPARE(throttle().LocoAddress(), 3);
+        QCOMPARE(controls().Text1, QStringLiteral("0003"));
+    }
+
+    // The server back after it went away while the locomotive was taken over: the
+    // box shows the address again and the next tick takes the locomotive back.
+    void takenOverWhileTheServerWasAway()
+    {
+        connectAndRead();
+        broadcast("E3400003A0");
+        throttle().BlinkStep();
+        m_server->dropClients();
+        QTRY_VERIFY(!client().CmdConnected());
+        throttle().BlinkStep();
+        QCOMPARE(controls().Text1, QStringLiteral("- - - -"));
+        connectBoth();
+        QCOMPARE(controls().Text1, QStringLiteral("0003"));
+        QVERIFY(controls().Text1Enabled);
+        tick();
+        QCOMPARE(throttle().TakenOver(), 0);
+        QTRY_VERIFY(m_server->lines.contains(withCheck(QStringLiteral("E3080003"))));
+        throttle().BlinkStep();
+        QCOMPARE(controls().Text1, QStringLiteral("0003"));
+    }
+
     void noBlinkingWhileTheAddressBoxHasTheFocus()
     {
         m_replies[QStringLiteral("E3000003")] = QStringLiteral("E602001000C4D2");
@@ -566,8 +642,8 @@ private Q_SLOTS:
         QCOMPARE(controls().Text1, QStringLiteral("0003"));
         tick();
         QTRY_COMPARE(m_server->lines.size(), 6);
-        QCOMPARE(m_server->lines,
-                 withChecks({"212405", "E3000003", "E412000300", "E3090003", "E3070003", "E3080003"}));
+        QCOMPARE(m_server->lines, withChecks({"212405", "E3000003", "E412000300", "E3090003",
+                                              "E3070003", "E3080003"}));
         QCOMPARE(functionStates(), QStringLiteral("F0"));
     }
 };

@@ -17,10 +17,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTest>
 
 #include <memory>
@@ -43,9 +46,22 @@ class TestTramixWindow : public QObject
     }
     QLineEdit *address() { return child<QLineEdit>("Text1"); }
     QScrollBar *slider() { return child<QScrollBar>("FlatScrollBar1"); }
-    QPushButton *function(int k) { return child<QPushButton>(qPrintable(QStringLiteral("Command1_%1").arg(k))); }
+    QPushButton *function(int k)
+    {
+        return child<QPushButton>(qPrintable(QStringLiteral("Command1_%1").arg(k)));
+    }
     QColor background(QWidget *w) { return w->palette().color(QPalette::Button); }
-    QColor indicator(const char *name) { return child<QLabel>(name)->palette().color(QPalette::Window); }
+    static QWidget *waitNote()
+    {
+        for (QWidget *window : QApplication::topLevelWidgets())
+            if (window->objectName() == QLatin1String("LanguageWaitNote"))
+                return window;
+        return nullptr;
+    }
+    QColor indicator(const char *name)
+    {
+        return child<QLabel>(name)->palette().color(QPalette::Window);
+    }
 
     // The form, started with "Lang" set, on the played server's ports and with
     // fast timers.
@@ -70,10 +86,7 @@ class TestTramixWindow : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        lang() = LangTable::fromFile(QStringLiteral(":/lang/tramix.lang"));
-    }
+    void initTestCase() { lang() = LangTable::fromFile(QStringLiteral(":/lang/tramix.lang")); }
     void init()
     {
         m_sandbox.resetSettings();
@@ -81,13 +94,15 @@ private Q_SLOTS:
         QVERIFY(m_server->listen());
         m_server->answer = [](const QString &line) -> QList<QByteArray> {
             static const QList<std::pair<QString, QString>> replies = {
-                {"212405", "622200"},     {"E3000003", "E4020010 00"}, {"E300000C", "E400000300"},
-                {"E309", "E3520000"},     {"E307", "E3500010"},        {"E308", "E451000000"},
-                {"E4", "010405"},         {"8080", "010405"},          {"2181A0", "010405"},
+                {"212405", "622200"}, {"E3000003", "E4020010 00"}, {"E300000C", "E400000300"},
+                {"E309", "E3520000"}, {"E307", "E3500010"},        {"E308", "E451000000"},
+                {"E4", "010405"},     {"8080", "010405"},          {"2181A0", "010405"},
             };
             for (const auto &[request, reply] : replies)
                 if (line.startsWith(request))
-                    return {(withCheck(QString(reply).remove(QLatin1Char(' '))) + QLatin1String(kLineEnd)).toLatin1()};
+                    return {(withCheck(QString(reply).remove(QLatin1Char(' '))) +
+                             QLatin1String(kLineEnd))
+                                .toLatin1()};
             return {};
         };
     }
@@ -123,7 +138,8 @@ private Q_SLOTS:
         const QWidget *w = m_form->findChild<QWidget *>(name);
         QVERIFY(w);
         auto px = [](int t) { return (t + 7) / 15; };
-        QCOMPARE(w->geometry(), QRect(px(twips.x()), px(twips.y()), px(twips.width()), px(twips.height())));
+        QCOMPARE(w->geometry(),
+                 QRect(px(twips.x()), px(twips.y()), px(twips.width()), px(twips.height())));
         QVERIFY(w->isVisible());
         // Function button 0 lies below the grid in the first column.
         const QRect f0 = function(0)->geometry();
@@ -140,12 +156,31 @@ private Q_SLOTS:
         QTest::addColumn<QString>("light");
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("about");
-        QTest::newRow("English") << "100" << "ZT-USB Throttle" << "F0 Light" << "&File" << "&About";
-        QTest::newRow("German") << "0" << "ZT-USB Fahrregler" << "F0 Licht" << "&Datei" << "Ü&ber";
-        QTest::newRow("Italian") << "400" << "Comando manuale ZT-USB" << "F0 Luce" << "&File" << "&Info";
-        QTest::newRow("Spanish") << "500" << "ZT-USB Ahogado" << "FO luz" << "&Archivo" << "&Sobre";
-        QTest::newRow("600 has no texts: German") << "600" << "ZT-USB Fahrregler" << "F0 Licht"
-                                                  << "&Datei" << "Ü&ber";
+        QTest::newRow("English") << "100"
+                                 << "ZT-USB Throttle"
+                                 << "F0 Light"
+                                 << "&File"
+                                 << "&About";
+        QTest::newRow("German") << "0"
+                                << "ZT-USB Fahrregler"
+                                << "F0 Licht"
+                                << "&Datei"
+                                << "Ü&ber";
+        QTest::newRow("Italian") << "400"
+                                 << "Comando manuale ZT-USB"
+                                 << "F0 Luce"
+                                 << "&File"
+                                 << "&Info";
+        QTest::newRow("Spanish") << "500"
+                                 << "ZT-USB Ahogado"
+                                 << "FO luz"
+                                 << "&Archivo"
+                                 << "&Sobre";
+        QTest::newRow("600 has no texts: German") << "600"
+                                                  << "ZT-USB Fahrregler"
+                                                  << "F0 Licht"
+                                                  << "&Datei"
+                                                  << "Ü&ber";
     }
     void captionsInTheServersLanguage()
     {
@@ -175,9 +210,45 @@ private Q_SLOTS:
         QVERIFY(m_form->session().waitingForLanguage());
         QVERIFY(!m_form->session().timersRunning());
         QCOMPARE(m_form->windowTitle(), QStringLiteral("ZT-USB Fahrregler"));
-        WriteRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("Lang"), QStringLiteral("100"));
-        QTRY_COMPARE(m_form->windowTitle(), QStringLiteral("ZT-USB Throttle"));
+        // No window in a language nobody chose; a note in German and English
+        // says what the throttle waits for.
+        QVERIFY(!m_form->isVisible());
+        QPointer<QWidget> note = waitNote();
+        QVERIFY(note);
+        QVERIFY(note->isVisible());
+        QVERIFY(note->isWindow());
+        const QString said = note->findChild<QLabel *>(QStringLiteral("LanguageWaitText"))->text();
+        QVERIFY2(said.contains(QLatin1String("Sprache")) &&
+                     said.contains(QLatin1String("language")),
+                 qPrintable(said));
+        WriteRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("Lang"),
+                      QStringLiteral("100"));
+        QTRY_VERIFY(m_form->isVisible());
+        QTRY_VERIFY(!note || !note->isVisible());
+        QCOMPARE(m_form->windowTitle(), QStringLiteral("ZT-USB Throttle"));
         QTRY_COMPARE(address()->text(), QStringLiteral("0003"));
+    }
+
+    void noNoteWhenTheLanguageIsKnown()
+    {
+        WriteRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("Lang"),
+                      QStringLiteral("0"));
+        m_form = std::make_unique<Form1>();
+        m_form->session().client().setPorts(m_server->commandPort(), m_server->broadcastPort());
+        m_form->start();
+        QVERIFY(m_form->isVisible());
+        QVERIFY(!waitNote());
+    }
+
+    void theNoteGoesWithTheWindow()
+    {
+        m_form = std::make_unique<Form1>();
+        m_form->session().client().setPorts(m_server->commandPort(), m_server->broadcastPort());
+        m_form->start();
+        QPointer<QWidget> note = waitNote();
+        QVERIFY(note);
+        m_form.reset();
+        QVERIFY(!note);
     }
 
     void indicatorsAndTheAddressBox()
@@ -192,7 +263,8 @@ private Q_SLOTS:
         QTRY_COMPARE(address()->text(), QStringLiteral("0003"));
         QVERIFY(address()->isEnabled());
         QTRY_COMPARE(child<QComboBox>("Combo1")->currentText(), QStringLiteral("28 FS"));
-        QCOMPARE(child<QPushButton>("Command16")->isEnabled(), true); // reverse: forward can be chosen
+        QCOMPARE(child<QPushButton>("Command16")->isEnabled(),
+                 true); // reverse: forward can be chosen
         QCOMPARE(child<QPushButton>("Command17")->isEnabled(), false);
 
         // The server goes away and stays away for a while.
@@ -232,9 +304,64 @@ private Q_SLOTS:
         QTest::mousePress(child<QPushButton>("Command16"), Qt::LeftButton);
         QVERIFY(!child<QPushButton>("Command16")->isEnabled());
         QTRY_COMPARE(m_server->lines.size(), 5);
-        QCOMPARE(m_server->lines, QStringList({withCheck("E420000300"), withCheck("E422000301"),
-                                               withCheck("E422000300"), "8080",
-                                               withCheck("E412000380")}));
+        QCOMPARE(m_server->lines,
+                 QStringList({withCheck("E420000300"), withCheck("E422000301"),
+                              withCheck("E422000300"), "8080", withCheck("E412000380")}));
+    }
+
+    // On and off must be told apart at a glance whatever the style: the pixels
+    // of the face are the tooltip yellow and the button colour, and these differ.
+    void functionKeysOnAndOffLookDifferent_data()
+    {
+        QTest::addColumn<QString>("styleName");
+        QTest::newRow("Fusion") << "Fusion";
+        QTest::newRow("Windows") << "Windows";
+    }
+    void functionKeysOnAndOffLookDifferent()
+    {
+        QFETCH(QString, styleName);
+        const QString before = QApplication::style()->name();
+        auto restore = qScopeGuard([&] { QApplication::setStyle(before); });
+        if (!QApplication::setStyle(styleName))
+            QSKIP("style not available");
+        startConnected();
+        const auto distance = [](const QColor &a, const QColor &b) {
+            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                   std::abs(a.blue() - b.blue());
+        };
+        // The tooltip yellow against the button grey: at least 40 apart over the
+        // three channels (255,255,220 against 240,240,240 is 50).
+        QVERIFY2(
+            distance(functionOnColour(), functionOffColour()) >= 40,
+            qPrintable(functionOnColour().name() + QLatin1Char(' ') + functionOffColour().name()));
+        QCOMPARE(functionOnColour(), QApplication::palette().color(QPalette::ToolTipBase));
+        // F0 is on (the first read said so), F1 off; then F1 pressed on.
+        QTest::mousePress(function(1), Qt::LeftButton);
+        QTest::mouseRelease(function(1), Qt::LeftButton);
+        QTest::mousePress(function(2), Qt::LeftButton);
+        const struct
+        {
+            int key;
+            QColor colour;
+        } faces[] = {{0, functionOnColour()},
+                     {1, functionOnColour()},
+                     {3, functionOffColour()},
+                     {2, functionOnColour()}}; // 2 is held down
+        for (const auto &face : faces) {
+            // On is also drawn as a latched key.
+            QCOMPARE(function(face.key)->isChecked(), face.colour == functionOnColour());
+            const QImage image = function(face.key)->grab().toImage();
+            for (const QPoint &at : {QPoint(6, 6), QPoint(image.width() - 7, image.height() - 7)}) {
+                const QColor seen = image.pixelColor(at);
+                QVERIFY2(distance(seen, face.colour) <= 3,
+                         qPrintable(QStringLiteral("F%1 at %2,%3: %4, not %5")
+                                        .arg(face.key)
+                                        .arg(at.x())
+                                        .arg(at.y())
+                                        .arg(seen.name(), face.colour.name())));
+            }
+        }
+        QTest::mouseRelease(function(2), Qt::LeftButton);
     }
 
     void keysOnTheSlider()
@@ -264,8 +391,8 @@ private Q_SLOTS:
         QTest::keyClick(s, Qt::Key_Space);
         QTRY_COMPARE(m_server->lines.size(), 6);
         QCOMPARE(m_server->lines.mid(2),
-                 QStringList({withCheck("E420000311"), withCheck("E420000301"), withCheck("E412000392"),
-                              "8080"}));
+                 QStringList({withCheck("E420000311"), withCheck("E420000301"),
+                              withCheck("E412000392"), "8080"}));
         QVERIFY(s->hasFocus());
     }
 
@@ -323,7 +450,8 @@ private Q_SLOTS:
         // Cancel changes nothing.
         remote->setChecked(true);
         host->setText(QStringLiteral("10.9.9.9"));
-        QTest::mouseClick(form->findChild<QPushButton *>(QStringLiteral("Command2")), Qt::LeftButton);
+        QTest::mouseClick(form->findChild<QPushButton *>(QStringLiteral("Command2")),
+                          Qt::LeftButton);
         QVERIFY(!form->isVisible());
         QCOMPARE(m_form->session().client().ServerHost(), QStringLiteral("127.0.0.1"));
         QCOMPARE(address()->text(), QStringLiteral("0003"));
@@ -333,7 +461,8 @@ private Q_SLOTS:
         QVERIFY(local->isChecked());
         remote->setChecked(true);
         host->setText(QStringLiteral("  127.0.0.2  "));
-        QTest::mouseClick(form->findChild<QPushButton *>(QStringLiteral("Command1")), Qt::LeftButton);
+        QTest::mouseClick(form->findChild<QPushButton *>(QStringLiteral("Command1")),
+                          Qt::LeftButton);
         QCOMPARE(m_form->session().client().ServerHost(), QStringLiteral("127.0.0.2"));
         QCOMPARE(indicator("CmdLED"), QColor(255, 0, 0));
         QCOMPARE(indicator("BCLED"), QColor(255, 0, 0));
@@ -343,7 +472,8 @@ private Q_SLOTS:
         m_form->findChild<QAction *>(QStringLiteral("MKConfigConnection"))->trigger();
         QVERIFY(local->isChecked());
         QCOMPARE(host->text(), QStringLiteral("127.0.0.2"));
-        QTest::mouseClick(form->findChild<QPushButton *>(QStringLiteral("Command1")), Qt::LeftButton);
+        QTest::mouseClick(form->findChild<QPushButton *>(QStringLiteral("Command1")),
+                          Qt::LeftButton);
         QCOMPARE(m_form->session().client().ServerHost(), QStringLiteral("127.0.0.1"));
         QTRY_COMPARE(address()->text(), QStringLiteral("0003"));
     }
@@ -355,8 +485,10 @@ private Q_SLOTS:
         auto *about = m_form->findChild<AboutForm *>();
         QVERIFY(about && about->isVisible());
         QVERIFY(about->windowFlags() & Qt::FramelessWindowHint);
-        QCOMPARE(about->findChild<QLabel *>(QStringLiteral("Label3"))->text(), QStringLiteral("080604"));
-        QCOMPARE(about->findChild<QLabel *>(QStringLiteral("Label2"))->text(), QStringLiteral("ZT-USB Throttle"));
+        QCOMPARE(about->findChild<QLabel *>(QStringLiteral("Label3"))->text(),
+                 QStringLiteral("080604"));
+        QCOMPARE(about->findChild<QLabel *>(QStringLiteral("Label2"))->text(),
+                 QStringLiteral("ZT-USB Throttle"));
         auto *close = about->findChild<QLabel *>(QStringLiteral("Label1"));
         QCOMPARE(close->text(), QStringLiteral("Close"));
         QTest::mouseClick(close, Qt::LeftButton);

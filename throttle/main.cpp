@@ -14,7 +14,7 @@ int main(int argc, char *argv[])
 
     zt::Form1 window;
     QObject::connect(&window, &zt::Form1::ended, &app, &QCoreApplication::quit);
+    // The window shows once the server's language is known.
     window.start();
-    window.show();
     return QApplication::exec();
 }

@@ -1,10 +1,10 @@
 #include "konfigcore.h"
 
 #include "codec.h"
+#include "numbertext.h"
 #include "tcpclient.h"
 
 #include <QPointer>
-#include <QRegularExpression>
 
 namespace zt {
 
@@ -15,29 +15,6 @@ namespace {
 QString hex2(int value)
 {
     return QStringLiteral("%1").arg(value & 0xFF, 2, 16, QLatin1Char('0')).toUpper();
-}
-
-// The leading integer of a text, as a user reads it: spaces, a sign, digits;
-// whatever follows is ignored, and a text without digits is 0. Large values are
-// held at a bound far above any ID, so that they still compare as "too big".
-qint64 leadingInteger(const QString &text)
-{
-    qsizetype i = 0;
-    while (i < text.size() && text[i].isSpace())
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == QLatin1Char('-') || text[i] == QLatin1Char('+')))
-        negative = text[i++] == QLatin1Char('-');
-    qint64 value = 0;
-    for (; i < text.size() && text[i] >= QLatin1Char('0') && text[i] <= QLatin1Char('9'); ++i)
-        value = std::min<qint64>(value * 10 + (text[i].unicode() - '0'), 1'000'000);
-    return negative ? -value : value;
-}
-
-bool isNumber(const QString &text)
-{
-    static const QRegularExpression number(QStringLiteral("^\\s*[+-]?\\d+\\s*$"));
-    return number.match(text).hasMatch();
 }
 
 } // namespace
@@ -92,8 +69,10 @@ std::optional<int> decodeBusId(const QString &line)
 
 int busIdToWrite(const QString &fieldText)
 {
-    const qint64 id = leadingInteger(fieldText);
-    return id < kMinBusId || id > kMaxBusId ? kMaxBusId : static_cast<int>(id);
+    // The field's integer value, rounded half to even; one that does not fit 16
+    // bits is as far out of range as any.
+    const int id = numbertext::integerValue(fieldText).value_or(kMaxBusId + 1);
+    return id < kMinBusId || id > kMaxBusId ? kMaxBusId : id;
 }
 
 QString correctedBusIdText(const QString &text)
@@ -101,12 +80,12 @@ QString correctedBusIdText(const QString &text)
     if (text.isEmpty() || text == QLatin1String(kUnknown))
         return text;
     QString corrected = text;
-    const qint64 value = leadingInteger(corrected);
+    const double value = numbertext::leadingNumber(corrected);
     if (value > kMaxBusId)
         corrected = QString::number(kMaxBusId);
     else if (value < kMinBusId)
         corrected = QString::number(kMinBusId);
-    if (!isNumber(corrected))
+    if (!numbertext::isNumber(corrected))
         corrected = QString::number(kMaxBusId);
     return corrected;
 }

@@ -61,8 +61,9 @@ std::optional<InterfaceVersion> decodeInterfaceVersion(const QString &line);
 // From a line F2 01 ID X: the ID as a number.
 std::optional<int> decodeBusId(const QString &line);
 
-// The ID a write sends for the field's text: its integer value, with anything
-// below 1 or above 31 (the field's "----" included) sent as 31.
+// The ID a write sends for the field's text: its integer value (the leading
+// number rounded half to even, so "3.5" sends 4), with anything below 1 or above 31 (the field's
+// "----" included) sent as 31.
 int busIdToWrite(const QString &fieldText);
 
 // The field's rules while the user edits it: "----" and "" stay; a value above 31

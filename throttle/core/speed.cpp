@@ -1,11 +1,9 @@
 #include "speed.h"
 
 #include "codec.h"
-
-#include <QRegularExpression>
+#include "numbertext.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace zt::tramix {
 
@@ -38,7 +36,10 @@ int nearestEven(int numerator, int denominator)
     return quotient;
 }
 
-bool isSpeedStepMode(int steps) { return steps == 14 || steps == 27 || steps == 28 || steps == 128; }
+bool isSpeedStepMode(int steps)
+{
+    return steps == 14 || steps == 27 || steps == 28 || steps == 128;
+}
 
 SpeedCode speedCode(int steps, int position)
 {
@@ -112,10 +113,14 @@ QString speedText(int displayStep, int steps)
 int stepsFromIdentification(int identification)
 {
     switch (identification & 0x07) {
-    case 0: return 14;
-    case 1: return 27;
-    case 4: return 128;
-    default: return 28;
+    case 0:
+        return 14;
+    case 1:
+        return 27;
+    case 4:
+        return 128;
+    default:
+        return 28;
     }
 }
 
@@ -134,23 +139,11 @@ int stepsFromItem(const QString &item)
 
 QStringList selectorItems(const QString &addressText)
 {
-    const double value = isNumber(addressText) ? leadingNumber(addressText) : 0;
+    const double value =
+        numbertext::isNumber(addressText) ? numbertext::leadingNumber(addressText) : 0;
     if (value <= kMaxShortAddress)
         return {stepsItem(14), stepsItem(27), stepsItem(28), stepsItem(128)};
     return {stepsItem(28), stepsItem(128)};
-}
-
-double leadingNumber(const QString &text)
-{
-    static const QRegularExpression number(QStringLiteral("^\\s*([+-]?(\\d+\\.?\\d*|\\.\\d+))"));
-    const auto match = number.match(text);
-    return match.hasMatch() ? match.captured(1).toDouble() : 0.0;
-}
-
-bool isNumber(const QString &text)
-{
-    static const QRegularExpression number(QStringLiteral("^\\s*[+-]?(\\d+\\.?\\d*|\\.\\d+)\\s*$"));
-    return number.match(text).hasMatch();
 }
 
 QString correctedAddressText(const QString &text, bool enabled)
@@ -158,39 +151,47 @@ QString correctedAddressText(const QString &text, bool enabled)
     if (text.isEmpty())
         return text;
     QString corrected = text;
-    const double value = leadingNumber(corrected);
+    const double value = numbertext::leadingNumber(corrected);
     if (value > kMaxAddress)
         corrected = QString::number(kMaxAddress);
     else if (value < 0)
         corrected = QStringLiteral("0");
-    if (enabled && !isNumber(corrected))
+    if (enabled && !numbertext::isNumber(corrected))
         corrected = QStringLiteral("0");
     return corrected;
 }
 
 int takenAddress(const QString &text)
 {
-    const double value = leadingNumber(text);
+    const double value = numbertext::leadingNumber(text);
     if (value < 0)
         return kDefaultAddress;
     if (value > kMaxAddress)
         return kMaxAddress;
     // Half-way values go to the even neighbour, as everywhere in the throttle.
-    return static_cast<int>(std::nearbyint(value));
+    return numbertext::roundedInt16(value).value_or(0);
 }
 
-QString addressText(int address) { return QStringLiteral("%1").arg(address, 4, 10, QLatin1Char('0')); }
+QString addressText(int address)
+{
+    return QStringLiteral("%1").arg(address, 4, 10, QLatin1Char('0'));
+}
 
 SliderKey sliderKey(int qtKey)
 {
     if (qtKey >= Qt::Key_F1 && qtKey <= Qt::Key_F12)
         return {SliderKey::Function, qtKey - Qt::Key_F1 + 1};
     switch (qtKey) {
-    case Qt::Key_Escape: return {SliderKey::Function, 0};
-    case Qt::Key_Space: return {SliderKey::Stop, -1};
-    case Qt::Key_Insert: return {SliderKey::Forward, -1};
-    case Qt::Key_Delete: return {SliderKey::Reverse, -1};
-    default: return {};
+    case Qt::Key_Escape:
+        return {SliderKey::Function, 0};
+    case Qt::Key_Space:
+        return {SliderKey::Stop, -1};
+    case Qt::Key_Insert:
+        return {SliderKey::Forward, -1};
+    case Qt::Key_Delete:
+        return {SliderKey::Reverse, -1};
+    default:
+        return {};
     }
 }
 

@@ -11,8 +11,14 @@ namespace zt::tramix {
 // The slider runs from 0 at the top to 126 at the bottom; 126 means stop. The
 // position p = 126 - slider value counts from stop (0) to full speed (126).
 inline constexpr int kSliderStop = 126;
-inline int positionOf(int sliderValue) { return kSliderStop - sliderValue; }
-inline int sliderValueOf(int position) { return kSliderStop - position; }
+inline int positionOf(int sliderValue)
+{
+    return kSliderStop - sliderValue;
+}
+inline int sliderValueOf(int position)
+{
+    return kSliderStop - position;
+}
 
 // Bit 7 of a speed byte: 1 forward (the up-arrow button), 0 reverse.
 inline constexpr int kForwardBit = 0x80;
@@ -63,13 +69,6 @@ int stepsFromItem(const QString &item);
 // address 99, only 28 and 128 steps above. A text that is not a number (the
 // status texts, "- - - -") counts as 0.
 QStringList selectorItems(const QString &addressText);
-
-// What the user typed, read the way the address box reads it: leading blanks, a
-// sign, digits with an optional decimal point; whatever follows is ignored, and a
-// text without a number is 0.
-double leadingNumber(const QString &text);
-// True when the whole text (blanks around it aside) is such a number.
-bool isNumber(const QString &text);
 
 // The box's own corrections while the text changes: above 9999 it becomes
 // "9999", below 0 "0", and a text that is not a number becomes "0" while the box

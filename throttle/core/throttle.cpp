@@ -68,21 +68,39 @@ void Throttle::setText1Enabled(bool enabled)
     changed();
 }
 
-void Throttle::Text1_Change(const QString &text) { setText1(text); }
+QString Throttle::boxText() const
+{
+    switch (m_box) {
+    case BoxShows::Address:
+        return addressText(m_locoAddress);
+    case BoxShows::EmergencyStop:
+        return text(StopText);
+    case BoxShows::PowerOff:
+        return text(OffText);
+    case BoxShows::NoConnection:
+        break;
+    }
+    return QLatin1String(kNoConnectionText);
+}
+
+void Throttle::showBox(BoxShows shows)
+{
+    m_box = shows;
+    // Enabled before the address goes in, disabled before a status text does: the
+    // box corrects a text that is no number only while it is enabled.
+    setText1Enabled(shows == BoxShows::Address);
+    setText1(boxText());
+}
+
+void Throttle::Text1_Change(const QString &text)
+{
+    setText1(text);
+}
 
 void Throttle::onCommandState(bool connected)
 {
-    // Enabled before the address goes in, disabled before "- - - -" does: the box
-    // corrects a text that is no number only while it is enabled.
-    if (connected) {
-        setText1Enabled(true);
-        setText1(addressText(m_locoAddress));
-        m_stateRequest = true;
-    } else {
-        setText1Enabled(false);
-        setText1(QLatin1String(kNoConnectionText));
-        m_stateRequest = false;
-    }
+    showBox(connected ? BoxShows::Address : BoxShows::NoConnection);
+    m_stateRequest = connected;
 }
 
 void Throttle::showDirection()
@@ -111,17 +129,22 @@ void Throttle::Command14_MouseDown()
 void Throttle::Text1_GotFocus()
 {
     m_blinkHold = true;
-    if (m_takenOver == 1)
-        setText1(m_savedAddressText);
+    // The user edits the address, not a blank of the blink.
+    if (m_takenOver == 1) {
+        m_blinkPhase = 0;
+        setText1(boxText());
+    }
 }
 
 void Throttle::Text1_LostFocus()
 {
-    m_savedAddressText = m_controls.Text1;
     m_blinkHold = false;
 }
 
-void Throttle::Form_LostFocus() { m_blinkHold = true; }
+void Throttle::Form_LostFocus()
+{
+    m_blinkHold = true;
+}
 
 void Throttle::Form_GotFocus(bool addressBoxHasFocus)
 {
@@ -356,7 +379,7 @@ void Throttle::takeBack()
 {
     m_takenOver = 0;
     m_blinkPhase = 0;
-    setText1(m_savedAddressText);
+    setText1(boxText());
 }
 
 QCoro::Task<> Throttle::readState()
@@ -388,13 +411,11 @@ QCoro::Task<> Throttle::RequestStatus()
     if (!(*status & (kStatusEmergencyStop | kStatusPowerOff)) && m_controls.Text1Enabled)
         m_trackStatus = TrackNormal;
     if (*status & kStatusEmergencyStop) {
-        setText1Enabled(false);
-        setText1(text(StopText));
+        showBox(BoxShows::EmergencyStop);
         m_trackStatus = TrackEmergencyStop;
     }
     if (*status & kStatusPowerOff) {
-        setText1Enabled(false);
-        setText1(text(OffText));
+        showBox(BoxShows::PowerOff);
         m_trackStatus = TrackPowerOff;
     }
 }
@@ -439,8 +460,8 @@ QCoro::Task<> Throttle::ReadLocoInfo()
         // While a take-back holds the speed exchange, the display still follows the
         // slider.
         if (!sent)
-            m_controls.Label2 = speedText(speedCode(m_speedSteps, positionOf(value)).displayStep,
-                                          m_speedSteps);
+            m_controls.Label2 =
+                speedText(speedCode(m_speedSteps, positionOf(value)).displayStep, m_speedSteps);
 
         if (info->kind != LocoInfo::MultiUnit) {
             m_func[F0F4] = info->funcF0F4;
@@ -481,8 +502,8 @@ QCoro::Task<> Throttle::ReadLocoInfo()
             co_return;
         m_knownSlider = value;
         if (!sent) {
-            m_controls.Label2 = speedText(speedCode(m_speedSteps, positionOf(value)).displayStep,
-                                          m_speedSteps);
+            m_controls.Label2 =
+                speedText(speedCode(m_speedSteps, positionOf(value)).displayStep, m_speedSteps);
             changed();
         }
     }
@@ -518,20 +539,14 @@ void Throttle::EvalBroadcasts()
     if (!line)
         return;
     if (*line == QLatin1String(kEmergencyStopLine)) {
-        setText1Enabled(false);
-        setText1(text(StopText));
+        showBox(BoxShows::EmergencyStop);
     } else if (*line == QLatin1String(kPowerOffLine)) {
-        setText1Enabled(false);
-        setText1(text(OffText));
+        showBox(BoxShows::PowerOff);
     } else if (*line == QLatin1String(kNormalOperationLine)) {
-        setText1Enabled(true);
-        setText1(addressText(m_locoAddress));
+        showBox(BoxShows::Address);
     } else if (const auto address = takenOverAddress(*line)) {
         if (*address == m_locoAddress || (m_dtrAddress >= 0 && *address == m_dtrAddress)) {
             qCDebug(lcThrottle) << "locomotive" << *address << "taken over";
-            // A second take-over while the box blinks must not save the blank.
-            if (m_takenOver != 1)
-                m_savedAddressText = m_controls.Text1;
             m_takenOver = 1;
         }
     }
@@ -541,12 +556,19 @@ void Throttle::BlinkStep()
 {
     if (m_takenOver != 1 || m_blinkHold)
         return;
-    // One second blank, one second the address.
+    // Without the server nothing can be taken back; the box says so steadily.
+    if (m_box == BoxShows::NoConnection) {
+        m_blinkPhase = 0;
+        setText1(boxText());
+        return;
+    }
+    // One second blank, one second what the box stands for now: the address, or
+    // the track state that came in meanwhile. Never a text kept from before the
+    // blank, which may be out of date and would be corrected to "0" in an enabled box.
     if (++m_blinkPhase == 1) {
-        m_savedAddressText = m_controls.Text1;
         setText1(QString());
     } else {
-        setText1(m_savedAddressText);
+        setText1(boxText());
         m_blinkPhase = 0;
     }
 }

@@ -69,7 +69,6 @@ public:
     bool SpeedBusy() const { return m_speedBusy; }
     bool StateRequest() const { return m_stateRequest; }
     int TrackStatus() const { return m_trackStatus; }
-    QString SavedAddressText() const { return m_savedAddressText; }
     int BlinkPhase() const { return m_blinkPhase; }
     bool BlinkHold() const { return m_blinkHold; }
     int FuncF0F4() const { return m_func[tramix::F0F4]; }
@@ -133,6 +132,12 @@ private:
     void setText1(const QString &text);
     void applyText1(const QString &text);
     void setText1Enabled(bool enabled);
+    // What the address box stands for: the locomotive's address, or what the
+    // track state and the connection say. The box shows boxText() except while
+    // the user edits it and in the blank phase of a take-over's blink.
+    enum class BoxShows { Address, EmergencyStop, PowerOff, NoConnection };
+    QString boxText() const;
+    void showBox(BoxShows shows);
     void showDirection();
     void takeBack();
     QCoro::Task<> readState();
@@ -157,7 +162,7 @@ private:
     bool m_speedBusy = false;
     bool m_stateRequest = false;
     int m_trackStatus = 0;
-    QString m_savedAddressText;
+    BoxShows m_box = BoxShows::NoConnection;
     int m_blinkPhase = 0;
     bool m_blinkHold = false;
     tramix::FunctionBytes m_func{};

@@ -4,19 +4,19 @@
 #include "configform.h"
 #include "connectionview.h"
 #include "langtable.h"
+#include "languagewait.h"
 #include "widgets.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QFocusEvent>
 #include <QKeyEvent>
-#include <QLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QScrollBar>
 #include <QSignalBlocker>
-#include <QStyleFactory>
 
 namespace zt {
 
@@ -33,7 +33,10 @@ enum Text {
 };
 
 // The layout is given in twips, 15 to a pixel.
-constexpr int px(int twips) { return (twips + 7) / 15; }
+constexpr int px(int twips)
+{
+    return (twips + 7) / 15;
+}
 
 void place(QWidget *widget, int left, int top, int width, int height)
 {
@@ -42,8 +45,14 @@ void place(QWidget *widget, int left, int top, int width, int height)
 
 } // namespace
 
-QColor functionOffColour() { return QGuiApplication::palette().color(QPalette::Button); }
-QColor functionOnColour() { return QGuiApplication::palette().color(QPalette::ToolTipBase); }
+QColor functionOffColour()
+{
+    return QGuiApplication::palette().color(QPalette::Button);
+}
+QColor functionOnColour()
+{
+    return QGuiApplication::palette().color(QPalette::ToolTipBase);
+}
 
 Form1::Form1(SecondClock *clock, QWidget *parent)
     : QMainWindow(parent), m_session(ClientSession::NoNotice, clock), m_throttle(m_session)
@@ -81,18 +90,14 @@ Form1::Form1(SecondClock *clock, QWidget *parent)
     m_speed->setAlignment(Qt::AlignCenter);
     place(m_speed, 3120, 720, 735, 255);
 
-    // The buttons show their state in their background, which needs a style that
-    // paints the palette's button colour.
-    QStyle *buttonStyle = QStyleFactory::create(QStringLiteral("Fusion"));
-    if (buttonStyle)
-        buttonStyle->setParent(this);
+    // The buttons show their state in their background (FunctionButton paints it
+    // whatever the style).
     for (int k = 0; k < tramix::kFunctionCount; ++k) {
-        auto *button = new PressButton(k == 0 ? QString() : QStringLiteral("F%1").arg(k), form);
+        auto *button = new FunctionButton(k == 0 ? QString() : QStringLiteral("F%1").arg(k), form);
         button->setObjectName(QStringLiteral("Command1_%1").arg(k));
         button->setFocusPolicy(Qt::NoFocus);
-        if (buttonStyle)
-            button->setStyle(buttonStyle);
-        button->setAutoFillBackground(true);
+        // Checked while the function is on; the press handling switches it, not a click.
+        button->setCheckable(true);
         if (k == 0) {
             // Below the grid in the first column, wide enough for the light's caption.
             place(button, 120, 6240, 2055, 615);
@@ -101,7 +106,8 @@ Form1::Form1(SecondClock *clock, QWidget *parent)
             const int row = (k - 1) / 4;
             place(button, 120 + 720 * column, 1200 + 720 * row, 615, 615);
         }
-        connect(button, &PressButton::mouseDown, this, [this, k] { m_throttle.Command1_MouseDown(k); });
+        connect(button, &PressButton::mouseDown, this,
+                [this, k] { m_throttle.Command1_MouseDown(k); });
         connect(button, &PressButton::mouseUp, this, [this, k] { m_throttle.Command1_MouseUp(k); });
         m_functions[static_cast<size_t>(k)] = button;
     }
@@ -173,7 +179,8 @@ Form1::Form1(SecondClock *clock, QWidget *parent)
     connect(m_address, &QLineEdit::textEdited, this,
             [this](const QString &typed) { m_throttle.Text1_Change(typed); });
     connect(m_address, &QLineEdit::returnPressed, this, &Form1::Text1_KeyPress_Enter);
-    connect(m_takeAddress, &QPushButton::pressed, this, [this] { m_throttle.Command14_MouseDown(); });
+    connect(m_takeAddress, &QPushButton::pressed, this,
+            [this] { m_throttle.Command14_MouseDown(); });
     connect(m_steps, &QComboBox::activated, this, [this](int index) {
         m_throttle.Combo1_Click(index);
         m_slider->setFocus();
@@ -207,7 +214,11 @@ Form1::~Form1()
     m_session.client().disconnect(this);
 }
 
-void Form1::start() { m_session.start(lang()); }
+void Form1::start()
+{
+    m_session.start(lang());
+    showWhenLanguageKnown(m_session, this);
+}
 
 void Form1::SetLang()
 {
@@ -253,9 +264,10 @@ void Form1::showFunctions()
     for (int k = 0; k < tramix::kFunctionCount; ++k) {
         PressButton *button = m_functions[static_cast<size_t>(k)];
         QPalette palette = button->palette();
-        palette.setColor(QPalette::Button,
-                         m_throttle.functionOn(k) ? functionOnColour() : functionOffColour());
+        const bool on = m_throttle.functionOn(k);
+        palette.setColor(QPalette::Button, on ? functionOnColour() : functionOffColour());
         button->setPalette(palette);
+        button->setChecked(on);
     }
 }
 
@@ -267,7 +279,8 @@ void Form1::Text1_KeyPress_Enter()
 
 bool Form1::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_slider && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
+    if (watched == m_slider &&
+        (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
         auto *key = static_cast<QKeyEvent *>(event);
         // Home and End would throw the slider to full speed or stop at once.
         if (key->key() == Qt::Key_Home || key->key() == Qt::Key_End)
@@ -283,7 +296,8 @@ bool Form1::eventFilter(QObject *watched, QEvent *event)
         }
         return true;
     }
-    if (watched == m_address && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+    if (watched == m_address &&
+        (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
         // Switching to another window or opening a menu leaves the focus where it
         // was; the window's own activation handles that.
         const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
@@ -308,9 +322,15 @@ void Form1::changeEvent(QEvent *event)
     QMainWindow::changeEvent(event);
 }
 
-void Form1::Winsock1_Close() { m_session.client().Winsock1_Close(); }
+void Form1::Winsock1_Close()
+{
+    m_session.client().Winsock1_Close();
+}
 
-void Form1::winsock2_close() { m_session.client().Winsock2_Close(); }
+void Form1::winsock2_close()
+{
+    m_session.client().Winsock2_Close();
+}
 
 void Form1::MDEnde_Click()
 {

@@ -27,8 +27,8 @@ class AboutForm;
 class ConfigForm;
 class PressButton;
 
-// Background of a function button that is off and on: the colours of an inactive
-// window border and of a tooltip.
+// Background of a function button that is off and on: the palette's button grey
+// and its tooltip yellow.
 QColor functionOffColour();
 QColor functionOnColour();
 
@@ -47,7 +47,8 @@ public:
     Throttle &throttle() { return m_throttle; }
 
     // Starts the server when none runs, waits for its language, then starts the
-    // timers; the first reconnect pass dials the server.
+    // timers and shows the window; the first reconnect pass dials the server.
+    // While the language is unknown a small note says what the throttle waits for.
     void start();
 
     // Menu items.
@@ -77,20 +78,20 @@ private:
     ClientSession m_session;
     Throttle m_throttle;
 
-    QLineEdit *m_address;        // Text1
-    QPushButton *m_takeAddress;  // Command14, invisible: Enter in Text1 does its work
-    QLabel *m_unit;              // Label1
-    QComboBox *m_steps;          // Combo1
-    QLabel *m_speed;             // Label2
-    QScrollBar *m_slider;        // FlatScrollBar1
+    QLineEdit *m_address;       // Text1
+    QPushButton *m_takeAddress; // Command14, invisible: Enter in Text1 does its work
+    QLabel *m_unit;             // Label1
+    QComboBox *m_steps;         // Combo1
+    QLabel *m_speed;            // Label2
+    QScrollBar *m_slider;       // FlatScrollBar1
     // The control array `Command1`, index 0..28 = F0..F28; each button's
     // objectName is "Command1_<index>".
     std::array<PressButton *, tramix::kFunctionCount> m_functions{};
-    QLabel *m_cmdLed;            // CmdLED
-    QLabel *m_bcLed;             // BCLED
-    PressButton *m_stop;         // Command15
-    PressButton *m_forward;      // Command16
-    PressButton *m_reverse;      // Command17
+    QLabel *m_cmdLed;       // CmdLED
+    QLabel *m_bcLed;        // BCLED
+    PressButton *m_stop;    // Command15
+    PressButton *m_forward; // Command16
+    PressButton *m_reverse; // Command17
 
     QMenu *m_fileMenu;           // MDatei
     QAction *m_end;              // MDEnde

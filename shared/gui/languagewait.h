@@ -1,0 +1,19 @@
+// A client window appears only once the suite's language is known. Until then a
+// small note says why nothing else happens: the server, started just now, waits
+// for its user to choose the language. No language is known yet, so the note
+// speaks German and English.
+#pragma once
+
+class QWidget;
+
+namespace zt {
+
+class ClientSession;
+
+// Shows `window` when the session has the language, at once if it has it now.
+// Call it after the session's start(). The note is a window of its own named
+// "LanguageWaitNote"; it goes when the language comes or `window` is destroyed.
+// Closing it by hand leaves no window open, so the program ends.
+void showWhenLanguageKnown(ClientSession &session, QWidget *window);
+
+} // namespace zt
