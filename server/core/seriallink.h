@@ -6,6 +6,7 @@
 #include "secondclock.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QSerialPort>
@@ -28,7 +29,11 @@ public:
 
     // Looks for the interface: the port stored as "LCP" first, then ports 1 to 30.
     // Completes with true when it was found and its port is open ("LCP" is updated).
+    // A search that starts while another runs waits for that one's end.
     QCoro::Task<bool> InitInterface();
+    // Ends a running search at once: the port closes, the probe waiting on it ends
+    // without an answer and the search completes with false.
+    void abortSearch();
 
     bool isOpen() const { return m_port.isOpen(); }
     int portNumber() const { return m_portNumber; }
@@ -43,16 +48,23 @@ public:
     void broadcastStep();
 
     const QByteArray &InpStr() const { return m_inpStr; }
+    // The reply of the last exchange (01 01 00 when it got none).
+    const QByteArray &lastReply() const { return m_lastReply; }
 
 Q_SIGNALS:
     // A broadcast message from the command station (without FF FD).
     void broadcast(const QByteArray &message);
     // The search is about to probe this port.
     void searching(int port);
-    // The open port went away (DSR low, hang-up, device error).
+    // The interface's port went away (DSR low, hang-up, device error). Ports that
+    // are only being probed are not watched.
     void portLost();
+    // A port that exists could not be opened for lack of permission. Emitted once
+    // per port for the life of this link, however often the search comes back to it.
+    void portDenied(int port, const QString &device);
 
 private:
+    QCoro::Task<bool> search();
     bool openPort(int n);
     void onReadyRead();
     void onError(QSerialPort::SerialPortError error);
@@ -62,6 +74,16 @@ private:
     QSerialPort m_port;
     int m_portNumber = 0;
     QByteArray m_inpStr;
+    // The beginning of an answer that was still arriving when a request was
+    // written: its remaining bytes belong to an earlier request and are dropped.
+    QByteArray m_lateAnswer;
+    QByteArray m_lastReply;
+    // The open port is the interface's (found by a search): losing it is reported.
+    bool m_watched = false;
+    bool m_searchBusy = false;
+    bool m_searchAborted = false;
+    AsyncEvent m_searchFinished;
+    QList<int> m_deniedReported;
     bool m_waitAnswer = false;
     bool m_progMode = false;
     bool m_exchangeBusy = false;
