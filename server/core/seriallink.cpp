@@ -5,6 +5,8 @@
 #include "registry.h"
 #include "serialports.h"
 
+#include <QFileInfo>
+#include <QFileInfo>
 #include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcSerial, "zt.server.serial", QtWarningMsg)
@@ -35,10 +37,11 @@ bool SerialLink::openPort(int n)
     m_lateAnswer.clear();
     if (openSuitePort(m_port, n))
         return true;
-    if (m_port.error() == QSerialPort::PermissionError && !m_deniedReported.contains(n) &&
-        accessDenied(portDevicePath(n))) {
+    const QString device = QFileInfo(portDevicePath(n)).canonicalFilePath();
+    if (m_port.error() == QSerialPort::PermissionError && !m_deniedReported.contains(n)
+        && accessDenied(device)) {
         m_deniedReported.append(n);
-        Q_EMIT portDenied(n, m_port.portName());
+        Q_EMIT portDenied(n, device);
     }
     return false;
 }
