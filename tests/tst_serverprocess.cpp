@@ -4,6 +4,7 @@
 #include "testsupport.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
@@ -12,6 +13,8 @@
 
 #include <csignal>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 using namespace zt;
@@ -216,6 +219,41 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(server->state(), QProcess::NotRunning, 5000);
         QCOMPARE(server->exitCode(), 0);
         QVERIFY(log.indexOf("programming mode off") < log.indexOf("2181A0 sent"));
+    }
+
+    // A serial port that exists but may not be opened is named once, with the
+    // way out; it does not look like a missing port.
+    void aPortWithoutPermissionIsExplainedOnce()
+    {
+        m_sandbox.resetSettings();
+        test::FakeDevice denied(m_sandbox.portDir(), 3);
+        denied.answer = test::FakeDevice::interface;
+        QVERIFY(::chmod(QFile::encodeName(denied.pty.slavePath()).constData(), 0) == 0);
+        QProcess server;
+        QStringList args = {test::binDir() + QStringLiteral("/zt-server"),
+                            QStringLiteral("--headless")};
+        if (::geteuid() == 0) // root opens anything: meet the permissions as a user does
+            args = QStringList{QStringLiteral("--bounding-set=-dac_override,-dac_read_search"),
+                               QStringLiteral("--inh-caps=-dac_override,-dac_read_search"),
+                               QStringLiteral("--")} +
+                   args;
+        server.start(::geteuid() == 0 ? QStringLiteral("setpriv") : args.takeFirst(), args);
+        QVERIFY(server.waitForStarted());
+        QByteArray log;
+        QTRY_VERIFY_WITH_TIMEOUT(logged(server, log, "no interface ZT-USB found"), 5000);
+        const QByteArray line = "port 3 (" + QFile::encodeName(denied.pty.slavePath()) +
+                                ") exists but may not be opened: permission denied; add this "
+                                "user to the group 'dialout'";
+        QVERIFY2(log.contains(line), log.constData());
+        QVERIFY(denied.requests.isEmpty());
+
+        // The next search passes port 3 again before it finds port 5.
+        test::FakeDevice device(m_sandbox.portDir(), 5);
+        device.answer = test::FakeDevice::interface;
+        QTRY_VERIFY_WITH_TIMEOUT(logged(server, log, "interface found on port 5"), 8000);
+        QCOMPARE(log.count("permission denied"), 1);
+        server.terminate();
+        QVERIFY(server.waitForFinished(5000));
     }
 
     void withoutADisplayItServesHeadless()
