@@ -24,7 +24,9 @@ public:
     // Sends FF FE + message and completes with the answer message (without FF FE),
     // or with 01 01 00 when the port is closed or no answer came after the second
     // change of the clock's second (the 60th while programming mode is on).
-    // Exchanges never overlap: a second call waits until the first is done.
+    // Exchanges never overlap: a second call waits until the first is done. Answers
+    // that are in, whole or in part, before the request is written are late answers
+    // to earlier requests and are dropped; broadcasts among them are handed on.
     QCoro::Task<QByteArray> SendData(QByteArray message);
 
     // Looks for the interface: the port stored as "LCP" first, then ports 1 to 30.
