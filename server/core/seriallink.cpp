@@ -6,7 +6,6 @@
 #include "serialports.h"
 
 #include <QFileInfo>
-#include <QFileInfo>
 #include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcSerial, "zt.server.serial", QtWarningMsg)
@@ -167,16 +166,15 @@ void SerialLink::abortSearch()
 
 QCoro::Task<bool> SerialLink::search()
 {
-    int preferred =
-        ReadRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("LCP"), QStringLiteral("0"))
-            .toInt();
+    int preferred = ReadRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("LCP"),
+                                 QStringLiteral("0")).toInt();
     if (preferred < kFirstPort || preferred > kLastPort)
         preferred = 0;
 
     QPointer<SerialLink> self(this);
     int found = 0;
-    if (preferred > 0 && openPort(preferred) &&
-        co_await SendData(iface::kProbe) == iface::kProbeReply)
+    if (preferred > 0 && openPort(preferred)
+        && co_await SendData(iface::kProbe) == iface::kProbeReply)
         found = preferred;
     if (!self)
         co_return false;

@@ -31,9 +31,9 @@ ServerController::ServerController(SecondClock *clock, QObject *parent)
         Q_EMIT interfaceLost();
         RestartInterface();
     });
+    connect(&m_ports, &ClientPorts::relayIdle, this, [this] { m_relayProgress.notify(); });
     // A search that failed while the server runs is repeated once a second until
     // the interface is back; clients stay connected meanwhile.
-    connect(&m_ports, &ClientPorts::relayIdle, this, [this] { m_relayProgress.notify(); });
     connect(m_clock, &SecondClock::secondChanged, this, [this] {
         m_relayProgress.notify();
         if (m_globalIfFound && !m_link.isOpen() && !m_searchBusy)
