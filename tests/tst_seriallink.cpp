@@ -219,6 +219,28 @@ private Q_SLOTS:
         QTRY_COMPARE(lost.size(), 1);
     }
 
+    // A candidate port with DSR low (a mainboard COM port) is no lost interface;
+    // the interface's own port with DSR low is.
+    void dsrIsWatchedOnlyOnTheInterfacesPort()
+    {
+        auto comPort = device(1, nullptr);
+        auto right = device(3, FakeDevice::interface);
+        const QString comDevice = comPort->pty.slavePath(); // "/dev/pts/<n>"
+        bool interfaceDsr = true;
+        m_link->setDsrReader([&](const QSerialPort &port) {
+            return QLatin1String("/dev/") + port.portName() == comDevice ? false : interfaceDsr;
+        });
+        QSignalSpy lost(m_link.get(), &SerialLink::portLost);
+        QVERIFY(await(m_link->InitInterface()));
+        QCOMPARE(m_link->portNumber(), 3);
+        QCOMPARE(comPort->requests.value(0), iface::kProbe);
+        QCOMPARE(lost.size(), 0);
+
+        interfaceDsr = false;
+        QTRY_COMPARE(lost.size(), 1);
+        QVERIFY(!m_link->isOpen());
+    }
+
     void portWithoutPermissionIsReportedOnce()
     {
         auto denied = device(2, FakeDevice::interface);

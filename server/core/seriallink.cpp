@@ -83,7 +83,7 @@ void SerialLink::checkDsr()
 {
     // Only the interface's own port: a candidate port (a mainboard COM port, say)
     // may well have DSR low and is no lost interface.
-    if (m_watched && m_port.isOpen() && !dsrHigh(m_port)) {
+    if (m_watched && m_port.isOpen() && !m_dsrHigh(m_port)) {
         closePort();
         Q_EMIT portLost();
     }

@@ -4,12 +4,15 @@
 
 #include "asyncevent.h"
 #include "secondclock.h"
+#include "serialports.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QSerialPort>
+
+#include <functional>
 
 #include <qcoro/qcorotask.h>
 
@@ -50,6 +53,12 @@ public:
     void broadcastStep();
 
     const QByteArray &InpStr() const { return m_inpStr; }
+    // How the DSR line is read. A pseudo-terminal has none, so tests that play a
+    // device with one put their own reader here.
+    void setDsrReader(std::function<bool(const QSerialPort &)> reader)
+    {
+        m_dsrHigh = std::move(reader);
+    }
     // The reply of the last exchange (01 01 00 when it got none).
     const QByteArray &lastReply() const { return m_lastReply; }
 
@@ -73,6 +82,7 @@ private:
     void checkDsr();
 
     QPointer<SecondClock> m_clock;
+    std::function<bool(const QSerialPort &)> m_dsrHigh = dsrHigh;
     QSerialPort m_port;
     int m_portNumber = 0;
     QByteArray m_inpStr;
