@@ -32,6 +32,19 @@ QString langSetting(const char *defaultText)
                         QLatin1String(defaultText));
 }
 
+// Runs the event loop once more until the server has ended: a "2181A0" that ending
+// programming mode queued must reach the interface before the port closes.
+void endCleanly(QCoreApplication &app, ServerController &controller)
+{
+    bool ended = false;
+    controller.endServer().then([&](ServerController::ResumeOnEnd) {
+        ended = true;
+        QCoreApplication::quit();
+    });
+    if (!ended)
+        app.exec();
+}
+
 int runHeadless(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -53,7 +66,7 @@ int runHeadless(int argc, char **argv)
     quitOnTerminationSignals();
     server.start();
     const int status = app.exec();
-    controller.stopServer();
+    endCleanly(app, controller);
     return status;
 }
 
@@ -113,7 +126,10 @@ int runWindow(int argc, char **argv, bool minimized)
         openMainWindow();
     }
     quitOnTerminationSignals();
-    return app.exec();
+    const int status = app.exec();
+    window.reset();
+    endCleanly(app, controller);
+    return status;
 }
 
 } // namespace

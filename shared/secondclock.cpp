@@ -1,8 +1,19 @@
 #include "secondclock.h"
 
-#include <QDateTime>
+#include <chrono>
 
 namespace zt {
+
+namespace {
+// A monotonic clock: a wall clock that is stepped (NTP on a machine without a
+// real-time clock, a user setting the time) must neither stall a time-out nor end
+// every idle limit at once.
+qint64 monotonicMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+} // namespace
 
 SystemSecondClock::SystemSecondClock(QObject *parent) : SecondClock(parent), m_last(seconds())
 {
@@ -19,12 +30,14 @@ SystemSecondClock::SystemSecondClock(QObject *parent) : SecondClock(parent), m_l
     scheduleNext();
 }
 
-qint64 SystemSecondClock::seconds() const { return QDateTime::currentMSecsSinceEpoch() / 1000; }
+qint64 SystemSecondClock::seconds() const
+{
+    return monotonicMs() / 1000;
+}
 
 void SystemSecondClock::scheduleNext()
 {
-    const qint64 ms = QDateTime::currentMSecsSinceEpoch();
-    m_timer.start(static_cast<int>(1000 - ms % 1000) + 1);
+    m_timer.start(static_cast<int>(1000 - monotonicMs() % 1000) + 1);
 }
 
 } // namespace zt

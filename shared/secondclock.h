@@ -23,7 +23,7 @@ Q_SIGNALS:
     void secondChanged();
 };
 
-// Follows the wall clock's second, waking once per second.
+// Counts the seconds of the system's monotonic clock, waking once per second.
 class SystemSecondClock final : public SecondClock
 {
     Q_OBJECT

@@ -1,8 +1,10 @@
 #include "serialports.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
@@ -75,6 +77,20 @@ bool openSuitePort(QSerialPort &port, int n, Handshake handshake)
     requestLowLatency(fd);
     port.clearError();
     return port.isOpen();
+}
+
+bool accessDenied(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    // Asking the system itself tells "not allowed" from "in use" or "no device",
+    // which QSerialPort reports alike.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd >= 0) {
+        ::close(fd);
+        return false;
+    }
+    return errno == EACCES || errno == EPERM;
 }
 
 bool dsrHigh(const QSerialPort &port)

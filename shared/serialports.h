@@ -27,6 +27,10 @@ enum class Handshake { None, XonXoff };
 // has that. Returns whether the port is open; a port that is already open is closed first.
 bool openSuitePort(QSerialPort &port, int n, Handshake handshake = Handshake::None);
 
+// True when the device at path exists but this process may not open it for reading
+// and writing (on Linux: the user is not in the device's group, usually "dialout").
+bool accessDenied(const QString &path);
+
 // The DSR line. A device without modem-status lines (a pseudo-terminal) counts as high.
 bool dsrHigh(const QSerialPort &port);
 

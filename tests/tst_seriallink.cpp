@@ -12,6 +12,11 @@
 #include <functional>
 #include <memory>
 
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 using namespace zt;
 using zt::test::FakeDevice;
 using zt::test::hex;
@@ -19,6 +24,25 @@ using zt::test::await;
 
 namespace {
 
+// Switches the file-permission override of a root process off and on again, so that
+// a test run as root meets permissions as a user does. Without root: nothing to do.
+bool overridePermissions(bool on)
+{
+    if (::geteuid() != 0)
+        return true;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+        const quint32 bit = 1u << (cap % 32);
+        if (on)
+            data[cap / 32].effective |= bit;
+        else
+            data[cap / 32].effective &= ~bit;
+    }
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
 
 } // namespace
 
@@ -88,6 +112,149 @@ private Q_SLOTS:
         QFETCH(QByteArray, remaining);
         QCOMPARE(frames::cutAnswer(input).value_or(QByteArray()), answer);
         QCOMPARE(input, remaining);
+    }
+
+    void lateAnswersBeforeARequest_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QByteArray>("remaining");
+        QTest::addColumn<QByteArray>("partial"); // an answer still arriving
+        QTest::newRow("complete answer dropped, broadcast kept")
+            << hex("FFFE010405FFFD610061") << hex("FFFD610061") << QByteArray();
+        QTest::newRow("two answers around a broadcast")
+            << hex("FFFE010405FFFD610061FFFE6182E3") << hex("FFFD610061") << QByteArray();
+        QTest::newRow("answer still arriving")
+            << hex("FFFD610061FFFE0104") << hex("FFFD610061") << hex("FFFE0104");
+        QTest::newRow("only its marker there") << hex("FFFE") << QByteArray() << hex("FFFE");
+        QTest::newRow("broadcast still arriving stays")
+            << hex("FFFE010405FFFD61") << hex("FFFD61") << QByteArray();
+    }
+    void lateAnswersBeforeARequest()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QByteArray, remaining);
+        QFETCH(QByteArray, partial);
+        QCOMPARE(frames::takeLateAnswers(input), partial);
+        QCOMPARE(input, remaining);
+    }
+
+    void completingAFrame_data()
+    {
+        QTest::addColumn<QByteArray>("partial");
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<bool>("complete");
+        QTest::addColumn<QByteArray>("frame");
+        QTest::addColumn<QByteArray>("rest");
+        QTest::newRow("rest and more") << hex("FFFE01") << hex("0405FFFE6182E3") << true
+                                       << hex("FFFE010405") << hex("FFFE6182E3");
+        QTest::newRow("header first")
+            << hex("FFFE") << hex("01") << false << hex("FFFE01") << QByteArray();
+        QTest::newRow("header then body")
+            << hex("FFFE") << hex("010405FFFD") << true << hex("FFFE010405") << hex("FFFD");
+    }
+    void completingAFrame()
+    {
+        QFETCH(QByteArray, partial);
+        QFETCH(QByteArray, data);
+        QFETCH(bool, complete);
+        QFETCH(QByteArray, frame);
+        QFETCH(QByteArray, rest);
+        QCOMPARE(frames::completeFrame(partial, data), complete);
+        QCOMPARE(partial, frame);
+        QCOMPARE(data, rest);
+    }
+
+    // The device answers one request too late (after its 010100), then the next
+    // ones at once: each request gets its own answer.
+    void lateAnswerIsNotTakenForTheNextRequest_data()
+    {
+        QTest::addColumn<QByteArray>("before"); // arrives before the next request is written
+        QTest::addColumn<QByteArray>("after");  // arrives after it, ahead of its answer
+        QTest::newRow("late answer whole, then a broadcast")
+            << hex("FFFE010405FFFD610061") << QByteArray();
+        QTest::newRow("late answer split around the next request")
+            << hex("FFFD610061FFFE0104") << hex("05");
+    }
+    void lateAnswerIsNotTakenForTheNextRequest()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        auto dev = device(1, FakeDevice::interface);
+        QVERIFY(await(m_link->InitInterface()));
+        QSignalSpy broadcasts(m_link.get(), &SerialLink::broadcast);
+
+        dev->answer = nullptr;
+        QCOMPARE(await(m_link->SendData(hex("E41200031005"))), iface::kNoAnswer);
+        dev->pty.write(before);
+        QTRY_VERIFY(m_link->InpStr().contains(hex("FFFE0104")));
+
+        bool first = true;
+        dev->answer = [&](const QByteArray &m) {
+            const QByteArray reply = m == hex("212405") ? hex("FFFE62220040") : hex("FFFE6182E3");
+            return std::exchange(first, false) ? after + reply : reply;
+        };
+        QCOMPARE(await(m_link->SendData(hex("212405"))), hex("62220040"));
+        QCOMPARE(await(m_link->SendData(hex("F20203F3"))), hex("6182E3"));
+        QCOMPARE(await(m_link->SendData(hex("212405"))), hex("62220040"));
+        QTRY_COMPARE(broadcasts.size(), 1);
+        QCOMPARE(broadcasts[0][0].toByteArray(), hex("610061"));
+    }
+
+    // Hang-ups and DSR are watched on the interface's port, not on candidates.
+    void onlyTheInterfacesPortIsWatched()
+    {
+        auto vanishing = device(1, nullptr);
+        vanishing->answer = [&](const QByteArray &) {
+            QTimer::singleShot(0, vanishing.get(), [&] { vanishing->pty.close(); });
+            return QByteArray();
+        };
+        auto right = device(3, FakeDevice::interface);
+        QSignalSpy lost(m_link.get(), &SerialLink::portLost);
+        QVERIFY(await(m_link->InitInterface()));
+        QCOMPARE(m_link->portNumber(), 3);
+        QVERIFY(!vanishing->pty.isOpen()); // it did hang up while it was probed
+        QCOMPARE(lost.size(), 0);
+
+        right->pty.close();
+        QTRY_COMPARE(lost.size(), 1);
+    }
+
+    // A candidate port with DSR low (a mainboard COM port) is no lost interface;
+    // the interface's own port with DSR low is.
+    void dsrIsWatchedOnlyOnTheInterfacesPort()
+    {
+        auto comPort = device(1, nullptr);
+        auto right = device(3, FakeDevice::interface);
+        const QString comDevice = comPort->pty.slavePath(); // "/dev/pts/<n>"
+        bool interfaceDsr = true;
+        m_link->setDsrReader([&](const QSerialPort &port) {
+            return QLatin1String("/dev/") + port.portName() == comDevice ? false : interfaceDsr;
+        });
+        QSignalSpy lost(m_link.get(), &SerialLink::portLost);
+        QVERIFY(await(m_link->InitInterface()));
+        QCOMPARE(m_link->portNumber(), 3);
+        QCOMPARE(comPort->requests.value(0), iface::kProbe);
+        QCOMPARE(lost.size(), 0);
+
+        interfaceDsr = false;
+        QTRY_COMPARE(lost.size(), 1);
+        QVERIFY(!m_link->isOpen());
+    }
+
+    void portWithoutPermissionIsReportedOnce()
+    {
+        auto denied = device(2, FakeDevice::interface);
+        QVERIFY(::chmod(QFile::encodeName(denied->pty.slavePath()).constData(), 0) == 0);
+        QVERIFY(overridePermissions(false));
+        QSignalSpy reports(m_link.get(), &SerialLink::portDenied);
+        const bool found = await(m_link->InitInterface());
+        const bool foundAgain = await(m_link->InitInterface());
+        QVERIFY(overridePermissions(true));
+        QVERIFY(!found && !foundAgain);
+        QVERIFY(denied->requests.isEmpty());
+        QCOMPARE(reports.size(), 1);
+        QCOMPARE(reports[0][0].toInt(), 2);
+        QCOMPARE(reports[0][1].toString(), denied->pty.slavePath());
     }
 
     void pruneKeepsFramesAndBoundsGarbage_data()

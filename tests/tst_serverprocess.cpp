@@ -4,6 +4,8 @@
 #include "testsupport.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTcpSocket>
@@ -11,6 +13,9 @@
 
 #include <csignal>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 
 using namespace zt;
 
@@ -45,6 +50,32 @@ class TestServerProcess : public QObject
     {
         log += server.readAllStandardError();
         return log.contains(text);
+    }
+    // Sends one line and returns the answer line, or what came with "(no answer)".
+    static QByteArray ask(QTcpSocket &client, const char *line, int timeoutMs = 5000)
+    {
+        QByteArray answer;
+        client.write(line);
+        QSignalSpy arrived(&client, &QTcpSocket::readyRead);
+        while (!(answer += client.readAll()).endsWith("\r\n"))
+            if (!arrived.wait(timeoutMs))
+                return answer + "(no answer)";
+        return answer;
+    }
+    static bool connectClient(QTcpSocket &client, quint16 port)
+    {
+        client.connectToHost(QHostAddress::LocalHost, port);
+        return client.waitForConnected(3000);
+    }
+    // libfaketime, which lets a test step the wall clock of a program it starts.
+    static QString fakeTimeLibrary()
+    {
+        for (const QString &arch : QDir(QStringLiteral("/usr/lib")).entryList(QDir::Dirs)) {
+            const QString path = QStringLiteral("/usr/lib/%1/faketime/libfaketime.so.1").arg(arch);
+            if (QFileInfo::exists(path))
+                return path;
+        }
+        return QString();
     }
 
 private Q_SLOTS:
@@ -84,6 +115,145 @@ private Q_SLOTS:
         QCOMPARE(server->exitStatus(), QProcess::NormalExit);
         QCOMPARE(server->exitCode(), 0);
         QVERIFY(!isServerRunning());
+    }
+
+    // The device answers a request only after its 010100, then the next ones at
+    // once: every client still gets the answer to its own request.
+    void aLateAnswerReachesNobody()
+    {
+        m_sandbox.resetSettings();
+        test::FakeDevice device(m_sandbox.portDir(), 1);
+        device.answer = test::FakeDevice::interface;
+        auto server = startServer();
+        QByteArray log;
+        QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "running"), 5000);
+        QTcpSocket a, b, listener;
+        QVERIFY(connectClient(a, 5550) && connectClient(b, 5550) && connectClient(listener, 5551));
+        QTRY_VERIFY(logged(*server, log, "clients: 2 command, 1 broadcast"));
+
+        const QByteArray status = test::hex("212405");
+        bool late = true;
+        device.answer = [&](const QByteArray &m) {
+            if (m == status)
+                return std::exchange(late, false) ? QByteArray() : test::hex("FFFE62220040");
+            return test::FakeDevice::interface(m);
+        };
+        QCOMPARE(ask(a, "212405\r\n"), QByteArray("010100\r\n"));
+        // The late answer, then a broadcast: when the broadcast is out, the server
+        // has read the late answer too.
+        device.pty.write(test::hex("FFFE62220040FFFD610061"));
+        QByteArray broadcasts;
+        QTRY_COMPARE(broadcasts += listener.readAll(), QByteArray("610061\r\n"));
+
+        QCOMPARE(ask(b, "2181A0\r\n"), QByteArray("010405\r\n"));
+        QCOMPARE(ask(a, "212405\r\n"), QByteArray("62220040\r\n"));
+        QCOMPARE(ask(b, "2181A0\r\n"), QByteArray("010405\r\n"));
+        server->terminate();
+        QVERIFY(server->waitForFinished(5000));
+    }
+
+    // A wall clock stepped back or forward by an hour (NTP on a machine without a
+    // real-time clock) neither stalls a time-out nor ends an idle limit.
+    void wallClockStepsChangeNoTimeOut()
+    {
+        const QString library = fakeTimeLibrary();
+        if (library.isEmpty())
+            QSKIP("libfaketime is missing (scripts/install-deps.sh installs it)");
+        m_sandbox.resetSettings();
+        const QString offset = m_sandbox.writeFile(QStringLiteral("faketime"), "+0\n");
+        test::FakeDevice device(m_sandbox.portDir(), 1);
+        device.answer = [](const QByteArray &m) {
+            return m == iface::kProbe ? test::FakeDevice::interface(m) : QByteArray();
+        };
+        QProcess server;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LD_PRELOAD"), library);
+        env.insert(QStringLiteral("FAKETIME_TIMESTAMP_FILE"), offset);
+        env.insert(QStringLiteral("FAKETIME_NO_CACHE"), QStringLiteral("1"));
+        env.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
+        server.setProcessEnvironment(env);
+        server.start(test::binDir() + QStringLiteral("/zt-server"), {QStringLiteral("--headless")});
+        QVERIFY(server.waitForStarted());
+        QByteArray log;
+        QTRY_VERIFY_WITH_TIMEOUT(logged(server, log, "running"), 5000);
+        QTcpSocket client;
+        QVERIFY(connectClient(client, 5550));
+        QTRY_VERIFY(logged(server, log, "clients: 1 command"));
+
+        // Back by an hour while a request waits for its answer.
+        QByteArray answer;
+        client.write("212405\r\n");
+        QTRY_COMPARE(device.requests.size(), 2);
+        m_sandbox.writeFile(QStringLiteral("faketime"), "-3600\n");
+        QTRY_COMPARE_WITH_TIMEOUT(answer += client.readAll(), QByteArray("010100\r\n"), 5000);
+
+        // Forward by an hour: the client was not idle for 60 s. Its next request
+        // times out after a change of the second, when the idle check has run too.
+        m_sandbox.writeFile(QStringLiteral("faketime"), "+3600\n");
+        QCOMPARE(ask(client, "212405\r\n"), QByteArray("010100\r\n"));
+        QCOMPARE(client.state(), QAbstractSocket::ConnectedState);
+        QVERIFY(!log.contains("clients: 0 command"));
+        server.terminate();
+        QVERIFY(server.waitForFinished(5000));
+    }
+
+    // Ending the server while a client programs on the service track: the
+    // "2181A0" that ends programming mode reaches the interface first.
+    void endingInProgrammingModeSendsTheResume()
+    {
+        m_sandbox.resetSettings();
+        test::FakeDevice device(m_sandbox.portDir(), 1);
+        device.answer = test::FakeDevice::interface;
+        auto server = startServer();
+        QByteArray log;
+        QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "running"), 5000);
+        QTcpSocket client;
+        QVERIFY(connectClient(client, 5550));
+        QCOMPARE(ask(client, "22110033\r\n"), QByteArray("010405\r\n"));
+        QTRY_VERIFY(logged(*server, log, "programming mode on"));
+
+        ::kill(static_cast<pid_t>(server->processId()), SIGTERM);
+        QTRY_VERIFY_WITH_TIMEOUT(device.requests.contains(iface::kResume), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            logged(*server, log, "2181A0 sent to the interface before closing the port"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(server->state(), QProcess::NotRunning, 5000);
+        QCOMPARE(server->exitCode(), 0);
+        QVERIFY(log.indexOf("programming mode off") < log.indexOf("2181A0 sent"));
+    }
+
+    // A serial port that exists but may not be opened is named once, with the
+    // way out; it does not look like a missing port.
+    void aPortWithoutPermissionIsExplainedOnce()
+    {
+        m_sandbox.resetSettings();
+        test::FakeDevice denied(m_sandbox.portDir(), 3);
+        denied.answer = test::FakeDevice::interface;
+        QVERIFY(::chmod(QFile::encodeName(denied.pty.slavePath()).constData(), 0) == 0);
+        QProcess server;
+        QStringList args = {test::binDir() + QStringLiteral("/zt-server"),
+                            QStringLiteral("--headless")};
+        if (::geteuid() == 0) // root opens anything: meet the permissions as a user does
+            args = QStringList{QStringLiteral("--bounding-set=-dac_override,-dac_read_search"),
+                               QStringLiteral("--inh-caps=-dac_override,-dac_read_search"),
+                               QStringLiteral("--")} +
+                   args;
+        server.start(::geteuid() == 0 ? QStringLiteral("setpriv") : args.takeFirst(), args);
+        QVERIFY(server.waitForStarted());
+        QByteArray log;
+        QTRY_VERIFY_WITH_TIMEOUT(logged(server, log, "no interface ZT-USB found"), 5000);
+        const QByteArray line = "port 3 (" + QFile::encodeName(denied.pty.slavePath()) +
+                                ") exists but may not be opened: permission denied; add this "
+                                "user to the group 'dialout'";
+        QVERIFY2(log.contains(line), log.constData());
+        QVERIFY(denied.requests.isEmpty());
+
+        // The next search passes port 3 again before it finds port 5.
+        test::FakeDevice device(m_sandbox.portDir(), 5);
+        device.answer = test::FakeDevice::interface;
+        QTRY_VERIFY_WITH_TIMEOUT(logged(server, log, "interface found on port 5"), 8000);
+        QCOMPARE(log.count("permission denied"), 1);
+        server.terminate();
+        QVERIFY(server.waitForFinished(5000));
     }
 
     void withoutADisplayItServesHeadless()

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -82,6 +83,41 @@ private Q_SLOTS:
         QCOMPARE(status(), QStringLiteral("Server is not running"));
         QTRY_COMPARE(find<QLabel>("Label3")->text(), QStringLiteral("0"));
         QVERIFY(find<QPushButton>("Command1")->isEnabled());
+        QVERIFY(m_prompter.shown.isEmpty());
+    }
+
+    // The interface is lost and the re-search waits on a port that opens but never
+    // answers: Stop ends the search at once, and Start afterwards searches again.
+    void stopDuringTheReSearch()
+    {
+        WriteRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("LCP"),
+                      QStringLiteral("2"));
+        test::FakeDevice silent(m_sandbox.portDir(), 1);
+        auto interface = std::make_unique<test::FakeDevice>(m_sandbox.portDir(), 2);
+        interface->answer = test::FakeDevice::interface;
+        find<QPushButton>("Command1")->click();
+        QTRY_COMPARE(status(), QStringLiteral("Server is running ...."));
+
+        interface.reset();
+        QTRY_COMPARE(status(), QStringLiteral("Searching interface ... 1"));
+        QTRY_COMPARE(silent.requests.size(), 1);
+        find<QPushButton>("Command2")->click();
+        QCOMPARE(status(), QStringLiteral("Server is not running"));
+        QVERIFY(find<QPushButton>("Command1")->isEnabled());
+        QVERIFY(!find<QPushButton>("Command2")->isEnabled());
+
+        // Time that would have carried the old search on to the next ports.
+        QSignalSpy stateChanges(m_controller.get(), &ServerController::stateChanged);
+        m_clock->advance(3);
+        QVERIFY(!stateChanges.wait(300));
+        QCOMPARE(status(), QStringLiteral("Server is not running"));
+        QVERIFY(find<QPushButton>("Command1")->isEnabled());
+        QCOMPARE(m_controller->state(), ServerController::State::Stopped);
+
+        interface = std::make_unique<test::FakeDevice>(m_sandbox.portDir(), 2);
+        interface->answer = test::FakeDevice::interface;
+        find<QAction>("MSStartServer")->trigger();
+        QTRY_COMPARE(status(), QStringLiteral("Server is running ...."));
         QVERIFY(m_prompter.shown.isEmpty());
     }
 

@@ -259,6 +259,8 @@ QCoro::Task<void> ClientPorts::relayOne(Request request)
         answer(request.slot, hexLine(reply), request.client);
     m_relayBusy = false;
     kickRelay();
+    if (isRelayIdle())
+        Q_EMIT relayIdle();
 }
 
 void ClientPorts::SubmitBC(const QByteArray &message)

@@ -59,12 +59,17 @@ public:
     // Closes every command client but the one in slot keep.
     void CloseProg(int keep);
 
+    // No request is queued or at the interface.
+    bool isRelayIdle() const { return !m_relayBusy && m_queue.isEmpty(); }
+
     int commandClients() const;
     int broadcastClients() const;
 
 Q_SIGNALS:
     void countsChanged(int commandClients, int broadcastClients);
     void progModeChanged(bool on);
+    // The last queued request has been answered (or timed out).
+    void relayIdle();
 
 private:
     struct CommandSlot

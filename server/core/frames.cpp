@@ -58,6 +58,36 @@ std::optional<QByteArray> cutBroadcast(QByteArray &input)
     return cutAt(input, input.indexOf(iface::kBroadcastMarker));
 }
 
+QByteArray takeLateAnswers(QByteArray &input)
+{
+    qsizetype at = input.indexOf(iface::kRequestMarker);
+    while (at >= 0) {
+        if (!cutAt(input, at)) {
+            // Incomplete: the rest of this answer is still on its way.
+            const QByteArray partial = input.mid(at);
+            input.truncate(at);
+            return partial;
+        }
+        at = input.indexOf(iface::kRequestMarker, at);
+    }
+    return {};
+}
+
+bool completeFrame(QByteArray &partial, QByteArray &data)
+{
+    while (!data.isEmpty()) {
+        const qsizetype length =
+            partial.size() < 3 ? 3 : iface::frameLength(static_cast<quint8>(partial[2]));
+        const qsizetype take = std::min(length - partial.size(), data.size());
+        partial += data.left(take);
+        data.remove(0, take);
+        if (partial.size() >= 3 &&
+            partial.size() == iface::frameLength(static_cast<quint8>(partial[2])))
+            return true;
+    }
+    return false;
+}
+
 void prune(QByteArray &input)
 {
     const qsizetype first = firstMarker(input, 0);

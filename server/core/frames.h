@@ -19,6 +19,16 @@ std::optional<QByteArray> cutAnswer(QByteArray &input);
 // The first complete broadcast frame, cut out and returned without its FF FD.
 std::optional<QByteArray> cutBroadcast(QByteArray &input);
 
+// Takes every answer frame out of the buffer before a request is written: a
+// complete one, and an incomplete one at the end (returned, so that its missing
+// bytes can be dropped as they arrive), are answers to earlier requests that timed
+// out. Broadcasts stay.
+QByteArray takeLateAnswers(QByteArray &input);
+
+// Moves from data into partial what the frame begun in partial still lacks.
+// Returns true once partial (which starts with a marker) holds the whole frame.
+bool completeFrame(QByteArray &partial, QByteArray &data);
+
 // The buffer never holds more than this. A device that floods us with bytes that
 // never form frames loses its oldest bytes, never our memory.
 inline constexpr qsizetype kMaxInput = 4096;

@@ -33,6 +33,28 @@ HeadlessServer::HeadlessServer(ServerController *controller, QObject *parent)
     connect(&m_controller->ports(), &ClientPorts::progModeChanged, this, [this](bool on) {
         log(on ? QStringLiteral("programming mode on") : QStringLiteral("programming mode off"));
     });
+    connect(m_controller, &ServerController::resumeOnEnd, this,
+            [this](ServerController::ResumeOnEnd outcome) {
+                using Resume = ServerController::ResumeOnEnd;
+                if (outcome == Resume::Answered)
+                    log(QStringLiteral("2181A0 sent to the interface before closing the port"));
+                else if (outcome == Resume::NotAnswered)
+                    log(QStringLiteral(
+                        "2181A0 sent before closing the port; the interface did not answer"));
+                else if (outcome == Resume::NotWritten)
+                    log(QStringLiteral("2181A0 could not be sent within %1 s; the command station "
+                                       "may still be in programming mode")
+                            .arg(ServerController::kEndDrainSeconds));
+            });
+    connect(&m_controller->link(), &SerialLink::portDenied, this,
+            [this](int port, const QString &device) {
+                log(QStringLiteral(
+                        "port %1 (%2) exists but may not be opened: permission denied; "
+                        "add this user to the group 'dialout' (sudo usermod -aG dialout $USER) "
+                        "and log in again")
+                        .arg(port)
+                        .arg(device));
+            });
     connect(&m_controller->ports(), &ClientPorts::countsChanged, this, [this](int commands, int broadcasts) {
         log(QStringLiteral("clients: %1 command, %2 broadcast").arg(commands).arg(broadcasts));
     });

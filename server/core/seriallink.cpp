@@ -5,8 +5,8 @@
 #include "registry.h"
 #include "serialports.h"
 
+#include <QFileInfo>
 #include <QLoggingCategory>
-
 
 Q_LOGGING_CATEGORY(lcSerial, "zt.server.serial", QtWarningMsg)
 
@@ -29,20 +29,40 @@ SerialLink::SerialLink(SecondClock *clock, QObject *parent) : QObject(parent), m
 
 bool SerialLink::openPort(int n)
 {
+    m_watched = false;
     m_portNumber = n;
-    return openSuitePort(m_port, n);
+    // Bytes from another port, or from before the port was closed, mean nothing here.
+    m_inpStr.clear();
+    m_lateAnswer.clear();
+    if (openSuitePort(m_port, n))
+        return true;
+    const QString device = QFileInfo(portDevicePath(n)).canonicalFilePath();
+    if (m_port.error() == QSerialPort::PermissionError && !m_deniedReported.contains(n)
+        && accessDenied(device)) {
+        m_deniedReported.append(n);
+        Q_EMIT portDenied(n, device);
+    }
+    return false;
 }
 
 void SerialLink::closePort()
 {
-    if (m_port.isOpen())
+    m_watched = false;
+    if (m_port.isOpen()) {
+        m_port.flush(); // hand what is still buffered (a last 2181A0) to the driver
         m_port.close();
+    }
     m_progress.notify();
 }
 
 void SerialLink::onReadyRead()
 {
-    m_inpStr += m_port.readAll();
+    QByteArray data = m_port.readAll();
+    if (!m_lateAnswer.isEmpty() && frames::completeFrame(m_lateAnswer, data)) {
+        qCDebug(lcSerial) << "late answer dropped:" << m_lateAnswer.toHex();
+        m_lateAnswer.clear();
+    }
+    m_inpStr += data;
     frames::prune(m_inpStr);
     m_progress.notify();
     broadcastStep();
@@ -53,13 +73,17 @@ void SerialLink::onError(QSerialPort::SerialPortError error)
     if (!m_port.isOpen() || !isPortLost(error))
         return;
     qCDebug(lcSerial) << "port" << m_portNumber << "lost:" << m_port.errorString();
-    closePort();
-    Q_EMIT portLost();
+    const bool watched = m_watched;
+    closePort(); // a probed port that fails is closed too; the search goes on
+    if (watched)
+        Q_EMIT portLost();
 }
 
 void SerialLink::checkDsr()
 {
-    if (m_port.isOpen() && !dsrHigh(m_port)) {
+    // Only the interface's own port: a candidate port (a mainboard COM port, say)
+    // may well have DSR low and is no lost interface.
+    if (m_watched && m_port.isOpen() && !m_dsrHigh(m_port)) {
         closePort();
         Q_EMIT portLost();
     }
@@ -79,16 +103,25 @@ QCoro::Task<QByteArray> SerialLink::SendData(QByteArray message)
     while (m_exchangeBusy)
         co_await m_exchangeFinished.wait();
     m_exchangeBusy = true;
-    m_waitAnswer = true;
 
     QByteArray result = iface::kNoAnswer;
     if (m_port.isOpen()) {
+        // Answers that are in before this request is written answer earlier requests
+        // that timed out; taken now, they would shift every later answer by one.
+        // Broadcasts waiting among them are handed on first.
+        broadcastStep();
+        const QByteArray late = frames::takeLateAnswers(m_inpStr);
+        if (!late.isEmpty())
+            m_lateAnswer = late;
+        m_waitAnswer = true;
         m_port.write(iface::kRequestMarker + message);
         const qint64 start = m_clock->seconds();
-        const int limit = m_progMode ? kProgModeAnswerLimit : kAnswerLimit;
         for (;;) {
             // The counter starts at 1 and counts changes of the second: the limit is
-            // passed after 1..2 s (59..60 s in programming mode).
+            // passed after 1..2 s (59..60 s in programming mode). The limit is read
+            // on every pass: when programming mode ends because its client has gone,
+            // nobody waits for the long answer any more.
+            const int limit = m_progMode ? kProgModeAnswerLimit : kAnswerLimit;
             const bool timedOut = 1 + (m_clock->seconds() - start) > limit;
             if (auto frame = frames::cutAnswer(m_inpStr)) {
                 result = *frame;
@@ -100,6 +133,7 @@ QCoro::Task<QByteArray> SerialLink::SendData(QByteArray message)
         }
     }
 
+    m_lastReply = result;
     m_waitAnswer = false;
     m_exchangeBusy = false;
     m_exchangeFinished.notify();
@@ -109,31 +143,55 @@ QCoro::Task<QByteArray> SerialLink::SendData(QByteArray message)
 
 QCoro::Task<bool> SerialLink::InitInterface()
 {
+    while (m_searchBusy)
+        co_await m_searchFinished.wait();
+    m_searchBusy = true;
+    m_searchAborted = false;
+    QPointer<SerialLink> self(this);
+    const bool found = co_await search();
+    if (!self)
+        co_return false;
+    m_searchBusy = false;
+    m_searchFinished.notify();
+    co_return found;
+}
+
+void SerialLink::abortSearch()
+{
+    if (!m_searchBusy)
+        return;
+    m_searchAborted = true;
+    closePort();
+}
+
+QCoro::Task<bool> SerialLink::search()
+{
     int preferred = ReadRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("LCP"),
                                  QStringLiteral("0")).toInt();
     if (preferred < kFirstPort || preferred > kLastPort)
         preferred = 0;
 
+    QPointer<SerialLink> self(this);
     int found = 0;
     if (preferred > 0 && openPort(preferred)
         && co_await SendData(iface::kProbe) == iface::kProbeReply)
         found = preferred;
+    if (!self)
+        co_return false;
 
-    for (int n = kFirstPort; found == 0 && n <= kLastPort; ++n) {
+    for (int n = kFirstPort; found == 0 && n <= kLastPort && !m_searchAborted; ++n) {
         Q_EMIT searching(n);
         if (openPort(n) && co_await SendData(iface::kProbe) == iface::kProbeReply)
             found = n;
+        if (!self)
+            co_return false;
         closePort();
     }
-    if (found == 0) {
-        closePort();
-        co_return false;
-    }
-
     closePort();
-    if (!openPort(found))
+    if (found == 0 || m_searchAborted || !openPort(found))
         co_return false;
     m_inpStr.clear();
+    m_watched = true;
     WriteRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("LCP"), QString::number(found));
     co_return true;
 }

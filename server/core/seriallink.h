@@ -4,11 +4,15 @@
 
 #include "asyncevent.h"
 #include "secondclock.h"
+#include "serialports.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QSerialPort>
+
+#include <functional>
 
 #include <qcoro/qcorotask.h>
 
@@ -23,12 +27,18 @@ public:
     // Sends FF FE + message and completes with the answer message (without FF FE),
     // or with 01 01 00 when the port is closed or no answer came after the second
     // change of the clock's second (the 60th while programming mode is on).
-    // Exchanges never overlap: a second call waits until the first is done.
+    // Exchanges never overlap: a second call waits until the first is done. Answers
+    // that are in, whole or in part, before the request is written are late answers
+    // to earlier requests and are dropped; broadcasts among them are handed on.
     QCoro::Task<QByteArray> SendData(QByteArray message);
 
     // Looks for the interface: the port stored as "LCP" first, then ports 1 to 30.
     // Completes with true when it was found and its port is open ("LCP" is updated).
+    // A search that starts while another runs waits for that one's end.
     QCoro::Task<bool> InitInterface();
+    // Ends a running search at once: the port closes, the probe waiting on it ends
+    // without an answer and the search completes with false.
+    void abortSearch();
 
     bool isOpen() const { return m_port.isOpen(); }
     int portNumber() const { return m_portNumber; }
@@ -43,25 +53,49 @@ public:
     void broadcastStep();
 
     const QByteArray &InpStr() const { return m_inpStr; }
+    // How the DSR line is read. A pseudo-terminal has none, so tests that play a
+    // device with one put their own reader here.
+    void setDsrReader(std::function<bool(const QSerialPort &)> reader)
+    {
+        m_dsrHigh = std::move(reader);
+    }
+    // The reply of the last exchange (01 01 00 when it got none).
+    const QByteArray &lastReply() const { return m_lastReply; }
 
 Q_SIGNALS:
     // A broadcast message from the command station (without FF FD).
     void broadcast(const QByteArray &message);
     // The search is about to probe this port.
     void searching(int port);
-    // The open port went away (DSR low, hang-up, device error).
+    // The interface's port went away (DSR low, hang-up, device error). Ports that
+    // are only being probed are not watched.
     void portLost();
+    // A port that exists could not be opened for lack of permission. Emitted once
+    // per port for the life of this link, however often the search comes back to it.
+    void portDenied(int port, const QString &device);
 
 private:
+    QCoro::Task<bool> search();
     bool openPort(int n);
     void onReadyRead();
     void onError(QSerialPort::SerialPortError error);
     void checkDsr();
 
     QPointer<SecondClock> m_clock;
+    std::function<bool(const QSerialPort &)> m_dsrHigh = dsrHigh;
     QSerialPort m_port;
     int m_portNumber = 0;
     QByteArray m_inpStr;
+    // The beginning of an answer that was still arriving when a request was
+    // written: its remaining bytes belong to an earlier request and are dropped.
+    QByteArray m_lateAnswer;
+    QByteArray m_lastReply;
+    // The open port is the interface's (found by a search): losing it is reported.
+    bool m_watched = false;
+    bool m_searchBusy = false;
+    bool m_searchAborted = false;
+    AsyncEvent m_searchFinished;
+    QList<int> m_deniedReported;
     bool m_waitAnswer = false;
     bool m_progMode = false;
     bool m_exchangeBusy = false;

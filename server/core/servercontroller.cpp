@@ -1,5 +1,6 @@
 #include "servercontroller.h"
 
+#include "interfacetable.h"
 #include "registry.h"
 
 #include <QDir>
@@ -20,17 +21,21 @@ ServerController::ServerController(SecondClock *clock, QObject *parent)
     : QObject(parent), m_clock(orSystemClock(clock, m_ownClock)), m_link(m_clock),
       m_ports(&m_link, m_clock)
 {
-    connect(&m_link, &SerialLink::searching, this,
-            [this](int port) { setState(State::Searching, port); });
+    connect(&m_link, &SerialLink::searching, this, [this](int port) {
+        if (m_searchBusy)
+            setState(State::Searching, port);
+    });
     connect(&m_link, &SerialLink::portLost, this, [this] {
         if (!m_globalIfFound)
             return;
         Q_EMIT interfaceLost();
         RestartInterface();
     });
+    connect(&m_ports, &ClientPorts::relayIdle, this, [this] { m_relayProgress.notify(); });
     // A search that failed while the server runs is repeated once a second until
     // the interface is back; clients stay connected meanwhile.
     connect(m_clock, &SecondClock::secondChanged, this, [this] {
+        m_relayProgress.notify();
         if (m_globalIfFound && !m_link.isOpen() && !m_searchBusy)
             RestartInterface();
     });
@@ -55,11 +60,12 @@ QCoro::Task<bool> ServerController::startServer()
     if (m_searchBusy)
         co_return false;
     m_searchBusy = true;
+    const quint64 run = ++m_run;
     setState(State::Searching, 0);
     QPointer<ServerController> self(this);
     const bool found = co_await m_link.InitInterface();
-    if (!self)
-        co_return false;
+    if (!self || run != m_run)
+        co_return false; // stopped meanwhile
     m_searchBusy = false;
     if (!found) {
         setState(State::Stopped, 0);
@@ -76,17 +82,13 @@ QCoro::Task<void> ServerController::RestartInterface()
     if (m_searchBusy)
         co_return;
     m_searchBusy = true;
+    const quint64 run = m_run;
     setState(State::Searching, 0);
     QPointer<ServerController> self(this);
     const bool found = co_await m_link.InitInterface();
-    if (!self)
-        co_return;
+    if (!self || run != m_run)
+        co_return; // stopped meanwhile: the stop has closed the port
     m_searchBusy = false;
-    if (!m_globalIfFound) {
-        // Stopped meanwhile: the port must not stay open.
-        m_link.closePort();
-        co_return;
-    }
     if (found) {
         m_ports.listen(m_commandPort, m_broadcastPort); // already listening: nothing changes
         setState(State::Running, m_link.portNumber());
@@ -95,10 +97,43 @@ QCoro::Task<void> ServerController::RestartInterface()
 
 void ServerController::stopServer()
 {
+    ++m_run;
+    m_searchBusy = false;
+    m_link.abortSearch();
     m_ports.stop();
     m_link.closePort();
     m_globalIfFound = false;
     setState(State::Stopped, 0);
+}
+
+QCoro::Task<ServerController::ResumeOnEnd> ServerController::endServer()
+{
+    ++m_run;
+    m_searchBusy = false;
+    m_link.abortSearch();
+    // Closing the last command client while programming mode is on queues "2181A0".
+    const bool resumeQueued = m_link.ProgMode() && m_link.isOpen();
+    m_ports.stop();
+    ResumeOnEnd outcome = ResumeOnEnd::NotNeeded;
+    if (resumeQueued) {
+        QPointer<ServerController> self(this);
+        const qint64 start = m_clock->seconds();
+        while (!m_ports.isRelayIdle() && m_link.isOpen() &&
+               m_clock->seconds() - start < kEndDrainSeconds)
+            co_await m_relayProgress.wait();
+        if (!self)
+            co_return outcome;
+        if (!m_ports.isRelayIdle() || m_link.lastReply().isEmpty())
+            outcome = ResumeOnEnd::NotWritten;
+        else
+            outcome = m_link.lastReply() == iface::kNoAnswer ? ResumeOnEnd::NotAnswered
+                                                             : ResumeOnEnd::Answered;
+    }
+    m_link.closePort();
+    m_globalIfFound = false;
+    setState(State::Stopped, 0);
+    Q_EMIT resumeOnEnd(outcome);
+    co_return outcome;
 }
 
 void recordServerFolder(const QString &applicationDirPath)

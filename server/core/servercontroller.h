@@ -2,6 +2,7 @@
 // its headless form.
 #pragma once
 
+#include "asyncevent.h"
 #include "clientports.h"
 #include "secondclock.h"
 #include "seriallink.h"
@@ -31,8 +32,21 @@ public:
     // Searches the interface; when found, opens the client ports and runs.
     // Completes with whether the server runs.
     QCoro::Task<bool> startServer();
-    // Closes the client ports, every client and the serial port.
+    // Closes the client ports, every client and the serial port. A search that is
+    // running (also the automatic one after a lost interface) ends at once.
     void stopServer();
+
+    // What became of the "2181A0" that the end of programming mode queued when the
+    // server ended.
+    enum class ResumeOnEnd { NotNeeded, Answered, NotAnswered, NotWritten };
+    Q_ENUM(ResumeOnEnd)
+    // Seconds the end of the program waits for that "2181A0".
+    static constexpr int kEndDrainSeconds = 5;
+    // The clean end of the program: stopServer, except that a "2181A0" queued by it
+    // (programming mode was on) is sent and awaited, for kEndDrainSeconds at most,
+    // before the serial port closes; so the command station does not stay in
+    // programming mode. Emits resumeOnEnd.
+    QCoro::Task<ResumeOnEnd> endServer();
 
     State state() const { return m_state; }
     bool GlobalIFFound() const { return m_globalIfFound; }
@@ -45,6 +59,7 @@ Q_SIGNALS:
     // port: the port being probed while searching (0 before the first), else the open port.
     void stateChanged(ServerController::State state, int port);
     void interfaceLost();
+    void resumeOnEnd(ServerController::ResumeOnEnd outcome);
 
 private:
     void setState(State state, int port);
@@ -59,6 +74,9 @@ private:
     State m_state = State::Stopped;
     bool m_globalIfFound = false;
     bool m_searchBusy = false;
+    // Counts starts and stops, so that a search that ends after a Stop leaves no trace.
+    quint64 m_run = 0;
+    AsyncEvent m_relayProgress; // the relay fell idle, or a second passed
 };
 
 // Records the folder of the running program as "SP" (with a trailing separator),
