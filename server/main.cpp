@@ -51,7 +51,7 @@ int runHeadless(int argc, char **argv)
     lang() = LangTable::fromFile(QStringLiteral(":/lang/server.lang"));
     QLocalServer *endpoint = claimServerEndpoint(&app);
     if (!endpoint) {
-        qInfo("zt-server: another server is already running");
+        writeLogLine(QStringLiteral("another server is already running"));
         return 0;
     }
     // Clients wait for a language before they connect; nobody is here to choose one.
@@ -136,6 +136,7 @@ int runWindow(int argc, char **argv, bool minimized)
 
 int main(int argc, char **argv)
 {
+    ignoreBrokenPipes();
     bool headless = false;
     bool minimized = false;
     for (int i = 1; i < argc; ++i) {
@@ -154,10 +155,10 @@ int main(int argc, char **argv)
     }
     // Started on a machine without any display (say, by a client over SSH): a
     // window cannot open, so serve without one instead of failing.
-    if (!headless && qEnvironmentVariableIsEmpty("DISPLAY") &&
-        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
-        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        fputs("zt-server: no display; running headless\n", stderr);
+    if (!headless && qEnvironmentVariableIsEmpty("DISPLAY")
+        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        writeLogLine(QStringLiteral("no display; running headless"));
         headless = true;
     }
     return headless ? runHeadless(argc, argv) : runWindow(argc, argv, minimized);

@@ -38,10 +38,20 @@ QString normalisedKey(QString key)
 
 bool sameName(const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
+bool isBlank(QChar c)
+{
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
+}
+
+// Blanks around a value are written escaped, so that the reader, which takes
+// blanks around names and values as layout, gives the value back as it was.
 QString escaped(const QString &value)
 {
     QString out;
-    for (QChar c : value) {
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value[i];
+        if (isBlank(c) && (i == 0 || i == value.size() - 1))
+            out += QLatin1Char('\\');
         if (c == QLatin1Char('\\'))
             out += QLatin1String("\\\\");
         else if (c == QLatin1Char('\n'))
@@ -68,6 +78,25 @@ QString unescaped(const QString &text)
     return out;
 }
 
+// "Lang = 100", written by hand, is "Lang" and "100". A blank that ends the raw
+// value but is escaped ("\ ") belongs to the value.
+QString trimmedValue(const QString &raw)
+{
+    qsizetype begin = 0;
+    qsizetype end = raw.size();
+    while (begin < end && isBlank(raw[begin]))
+        ++begin;
+    while (end > begin && isBlank(raw[end - 1])) {
+        qsizetype backslashes = 0;
+        while (end - 2 - backslashes >= begin && raw[end - 2 - backslashes] == QLatin1Char('\\'))
+            ++backslashes;
+        if (backslashes % 2)
+            break;
+        --end;
+    }
+    return raw.mid(begin, end - begin);
+}
+
 std::vector<Group> parse(const QString &text)
 {
     std::vector<Group> groups;
@@ -75,10 +104,12 @@ std::vector<Group> parse(const QString &text)
     for (QString line : text.split(QLatin1Char('\n'))) {
         if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
-        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
+        const QString bare = line.trimmed();
+        if (bare.isEmpty() || bare.startsWith(QLatin1Char(';')) ||
+            bare.startsWith(QLatin1Char('#')))
             continue;
-        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
-            const QString key = normalisedKey(line.mid(1, line.size() - 2));
+        if (bare.startsWith(QLatin1Char('[')) && bare.endsWith(QLatin1Char(']'))) {
+            const QString key = normalisedKey(bare.mid(1, bare.size() - 2).trimmed());
             current = nullptr;
             for (auto &g : groups)
                 if (sameName(g.key, key))
@@ -92,8 +123,10 @@ std::vector<Group> parse(const QString &text)
         const qsizetype eq = line.indexOf(QLatin1Char('='));
         if (!current || eq <= 0)
             continue;
-        const QString name = line.left(eq);
-        const QString value = unescaped(line.mid(eq + 1));
+        const QString name = line.left(eq).trimmed();
+        if (name.isEmpty())
+            continue;
+        const QString value = unescaped(trimmedValue(line.mid(eq + 1)));
         bool replaced = false;
         for (auto &e : current->entries)
             if (sameName(e.name, name)) {

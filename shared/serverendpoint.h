@@ -20,8 +20,10 @@ QString serverEndpointPath();
 // True when a server answers on the endpoint (checked at once, without waiting).
 bool isServerRunning();
 
-// Claims the endpoint for this process. Returns nullptr when another server
-// already holds it.
+// Claims the endpoint for this process. The claim is one step, guarded by a lock
+// on "<endpoint>.lock" beside it that is held as long as the returned object
+// lives: of several servers started at once, exactly one gets the endpoint.
+// Returns nullptr when another server already holds it.
 QLocalServer *claimServerEndpoint(QObject *parent);
 
 } // namespace zt

@@ -4,8 +4,12 @@
 #include "registry.h"
 #include "serverendpoint.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QProcess>
+#include <QStandardPaths>
 
 Q_LOGGING_CATEGORY(lcClient, "zt.client.connection", QtWarningMsg)
 
@@ -215,16 +219,35 @@ TCP_Client::request(QString line, std::function<bool(const QString &)> accept, i
     co_return answer;
 }
 
+QString serverProgramToStart(const QString &recordedFolder, const QString &ownFolder)
+{
+    const QString name = QStringLiteral("zt-server");
+    for (const QString &folder : {recordedFolder, ownFolder}) {
+        if (folder.isEmpty())
+            continue;
+        const QFileInfo program(QDir(folder), name);
+        if (program.isFile() && program.isExecutable())
+            return program.absoluteFilePath();
+    }
+    return QStandardPaths::findExecutable(name);
+}
+
 bool StartServerIfMissing()
+{
+    return StartServerIfMissing(QCoreApplication::applicationDirPath());
+}
+
+bool StartServerIfMissing(const QString &ownFolder)
 {
     if (isServerRunning())
         return false;
-    const QString folder = ReadRegValue(QLatin1String(kSuiteKey), QStringLiteral("SP"), QString());
-    if (folder.isEmpty())
+    const QString recorded =
+        ReadRegValue(QLatin1String(kSuiteKey), QStringLiteral("SP"), QString());
+    const QString program = serverProgramToStart(recorded, ownFolder);
+    if (program.isEmpty())
         return false;
-    const bool started = QProcess::startDetached(folder + QLatin1String("zt-server"),
-                                                 {QStringLiteral("--minimized")});
-    qCDebug(lcClient) << "starting the server from" << folder << (started ? "done" : "failed");
+    const bool started = QProcess::startDetached(program, {QStringLiteral("--minimized")});
+    qCDebug(lcClient) << "starting the server" << program << (started ? "done" : "failed");
     return started;
 }
 

@@ -145,9 +145,15 @@ private:
 };
 
 // Makes sure a server runs: when none holds the server endpoint, starts
-// "<SP>zt-server --minimized" from the folder the server recorded as "SP".
-// Every failure (no "SP", no program there) is silent. Returns true when a
-// program was started.
+// "zt-server --minimized" from the folder the server recorded as "SP"; when
+// there is no "SP" yet (the server never ran here) or no server in that folder,
+// from the calling program's own folder, then from PATH. Every failure is
+// silent. Returns true when a program was started.
 bool StartServerIfMissing();
+// The same, with the folder that stands for the calling program's own.
+bool StartServerIfMissing(const QString &ownFolder);
+// The server program to start: "zt-server" in recordedFolder, else in ownFolder,
+// else on PATH; "" when there is none.
+QString serverProgramToStart(const QString &recordedFolder, const QString &ownFolder);
 
 } // namespace zt

@@ -2,30 +2,20 @@
 #include "console.h"
 #include "simulator.h"
 #include "statefile.h"
+#include "termination.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QSocketNotifier>
 
-#include <csignal>
+#include <cerrno>
 #include <cstdio>
-#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace zt::sim;
 
 namespace {
-
-int g_signalPipe[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char c = 1;
-    // Async-signal-safe: the event loop picks the byte up and quits.
-    if (::write(g_signalPipe[1], &c, 1) < 0) {
-    }
-}
 
 void print(FILE *stream, const QString &text)
 {
@@ -52,6 +42,7 @@ std::optional<int> intOption(const QCommandLineParser &parser, const QString &na
 
 int main(int argc, char *argv[])
 {
+    zt::ignoreBrokenPipes();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zt-sim"));
 
@@ -126,25 +117,8 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    // SIGINT / SIGTERM end the event loop through a self-pipe; SIGPIPE must not kill us
-    // when whoever reads our output has gone.
-    std::signal(SIGPIPE, SIG_IGN);
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) == 0) {
-        struct sigaction action
-        {
-        };
-        action.sa_handler = onSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        sigaction(SIGINT, &action, nullptr);
-        sigaction(SIGTERM, &action, nullptr);
-    }
-    QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&app] {
-        char c;
-        if (::read(g_signalPipe[0], &c, 1) >= 0)
-            app.quit();
-    });
+    // SIGINT, SIGTERM and SIGHUP end the event loop, so that the port is unplugged.
+    zt::quitOnTerminationSignals();
 
     Console console(simulator);
     QObject::connect(&console, &Console::quitRequested, &app, &QCoreApplication::quit,

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLocalServer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -382,52 +383,80 @@ private Q_SLOTS:
         QCOMPARE(m_client->CommandBuffer().size(), kMaxReceiveBuffer);
     }
 
+    // Where the client finds the server to start: the folder the server recorded
+    // as "SP", else the client's own folder, else PATH.
     void startServerIfMissing_data()
     {
-        QTest::addColumn<bool>("programThere");
         QTest::addColumn<bool>("recordFolder");
+        QTest::addColumn<bool>("inRecordedFolder");
+        QTest::addColumn<bool>("inOwnFolder");
+        QTest::addColumn<bool>("onPath");
         QTest::addColumn<bool>("serverRunning");
-        QTest::addColumn<bool>("started");
-        QTest::newRow("started from SP") << true << true << false << true;
-        QTest::newRow("server already running") << true << true << true << false;
-        QTest::newRow("no SP recorded") << true << false << false << false;
-        QTest::newRow("no program in SP") << false << true << false << false;
+        QTest::addColumn<QByteArray>("startedFrom");
+        QTest::newRow("started from SP")
+            << true << true << true << true << false << QByteArray("sp");
+        QTest::newRow("server already running")
+            << true << true << true << true << true << QByteArray();
+        QTest::newRow("no SP yet: own folder")
+            << false << false << true << true << false << QByteArray("own");
+        QTest::newRow("no server in SP: own folder")
+            << true << false << true << true << false << QByteArray("own");
+        QTest::newRow("no SP, not in own folder: PATH")
+            << false << false << false << true << false << QByteArray("path");
+        QTest::newRow("no server in SP, nowhere else")
+            << true << false << false << false << false << QByteArray();
+        QTest::newRow("no SP, no server anywhere")
+            << false << false << false << false << false << QByteArray();
     }
     void startServerIfMissing()
     {
-        QFETCH(bool, programThere);
         QFETCH(bool, recordFolder);
+        QFETCH(bool, inRecordedFolder);
+        QFETCH(bool, inOwnFolder);
+        QFETCH(bool, onPath);
         QFETCH(bool, serverRunning);
-        QFETCH(bool, started);
+        QFETCH(QByteArray, startedFrom);
 
-        // A stand-in for the server that notes how it was started.
-        const QString folder = m_sandbox.path(QStringLiteral("serverdir/"));
+        // Stand-ins for the server that note where they were and how they were started.
         const QString marker = m_sandbox.path(QStringLiteral("started.txt"));
-        QDir(folder).removeRecursively();
         QFile::remove(marker);
-        QDir().mkpath(folder);
-        if (programThere) {
-            QFile program(folder + QStringLiteral("zt-server"));
-            QVERIFY(program.open(QIODevice::WriteOnly));
-            program.write("#!/bin/sh\necho \"$@\" > '" + marker.toLocal8Bit() + "'\n");
-            program.close();
-            program.setPermissions(program.permissions() | QFileDevice::ExeUser);
-        }
+        auto folderWith = [&](const char *name, bool withServer) {
+            const QString folder = m_sandbox.path(QLatin1String(name) + QLatin1Char('/'));
+            QDir(folder).removeRecursively();
+            QDir().mkpath(folder);
+            if (withServer) {
+                QFile program(folder + QStringLiteral("zt-server"));
+                if (!program.open(QIODevice::WriteOnly))
+                    return QString();
+                program.write("#!/bin/sh\necho " + QByteArray(name) + " \"$@\" > '" +
+                              marker.toLocal8Bit() + "'\n");
+                program.close();
+                program.setPermissions(program.permissions() | QFileDevice::ExeUser);
+            }
+            return folder;
+        };
+        const QString recorded = folderWith("sp", inRecordedFolder);
+        const QString own = folderWith("own", inOwnFolder);
+        const QString path = folderWith("path", onPath);
+        m_sandbox.resetSettings();
         if (recordFolder)
-            WriteRegValue(QLatin1String(kSuiteKey), QStringLiteral("SP"), folder);
+            WriteRegValue(QLatin1String(kSuiteKey), QStringLiteral("SP"), recorded);
+        const QByteArray oldPath = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(path));
+        const auto restorePath = qScopeGuard([&] { qputenv("PATH", oldPath); });
         std::unique_ptr<QLocalServer> endpoint;
         if (serverRunning) {
             endpoint.reset(claimServerEndpoint(nullptr));
             QVERIFY(endpoint);
         }
 
-        QCOMPARE(StartServerIfMissing(), started);
-        if (started) {
+        QCOMPARE(StartServerIfMissing(own), !startedFrom.isEmpty());
+        if (!startedFrom.isEmpty()) {
             auto written = [&marker] {
                 QFile file(marker);
                 return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
             };
-            QTRY_COMPARE(written(), QByteArray("--minimized\n"));
+            QTRY_COMPARE(written(), startedFrom + " --minimized\n");
         } else {
             QTest::qWait(100);
             QVERIFY(!QFile::exists(marker));

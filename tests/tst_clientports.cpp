@@ -6,6 +6,7 @@
 #include "testsupport.h"
 
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -129,6 +130,88 @@ private Q_SLOTS:
         // The next line is accepted after the answer.
         c->send("2181A0\r\n");
         EXPECT_LINE(c, QByteArray("010405"));
+    }
+
+    // An idle client sends a keep-alive every 30 s; 300 are two and a half hours.
+    void keepAlivesAreNeverStored_data()
+    {
+        QTest::addColumn<int>("keepAlives");
+        QTest::newRow("one just before the line") << 1;
+        QTest::newRow("300, more than a line may hold") << 300;
+    }
+    void keepAlivesAreNeverStored()
+    {
+        QFETCH(int, keepAlives);
+        auto c = client();
+        for (int i = 0; i < keepAlives; ++i) {
+            c->send(kKeepAlive);
+            c->socket.flush();
+        }
+        c->send("2181A0\r\n");
+        EXPECT_LINE(c, QByteArray("010405"));
+        c->send("E3000003E0\r\n");
+        EXPECT_LINE(c, QByteArray("E40200030000"));
+        QVERIFY(c->received.isEmpty());
+        QVERIFY(!c->closed);
+    }
+
+    // What the server takes from a client at a time is bounded, so that a client
+    // that floods it is held back by TCP instead of filling the server's memory.
+    void clientSocketsHaveABoundedReadBuffer()
+    {
+        auto c = client();
+        auto bc = client(true);
+        const auto sockets =
+            m_server->ports().findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly);
+        QCOMPARE(sockets.size(), 2);
+        for (const QTcpSocket *socket : sockets)
+            QCOMPARE(socket->readBufferSize(), kClientReadBuffer);
+    }
+
+    // Another program holds the command port: the server says so once and tries
+    // again every few seconds, for as long as it runs, until the port is free.
+    void aTakenPortIsTriedAgainUntilItIsFree()
+    {
+        ClientPorts &ports = m_server->ports();
+        ports.stop();
+        QTcpServer holder;
+        QVERIFY(holder.listen(QHostAddress::Any, 0));
+        const quint16 port = holder.serverPort();
+        QSignalSpy failed(&ports, &ClientPorts::listenFailed);
+        QSignalSpy resumed(&ports, &ClientPorts::listenResumed);
+
+        ports.listen(port, 0);
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed[0][0].toString(), QStringLiteral("command port"));
+        QCOMPARE(failed[0][1].value<quint16>(), port);
+        QTcpServer probe; // the system's reason, as any program trying that port gets it
+        QVERIFY(!probe.listen(QHostAddress::Any, port));
+        QCOMPARE(failed[0][2].toString(), probe.errorString());
+        QVERIFY(!ports.isListening());
+        QVERIFY(ports.isBroadcastListening());
+
+        // Still taken: tried again without another report.
+        m_clock->advance(kListenRetrySeconds);
+        QVERIFY(!ports.isListening());
+        QCOMPARE(failed.size(), 1);
+
+        holder.close();
+        m_clock->advance(kListenRetrySeconds - 1);
+        QVERIFY(!ports.isListening()); // not at every second
+        m_clock->advance(1);
+        QVERIFY(ports.isListening());
+        QCOMPARE(ports.commandPort(), port);
+        QCOMPARE(resumed.size(), 1);
+        QCOMPARE(resumed[0][1].value<quint16>(), port);
+        auto c = client();
+        c->send("2181A0\r\n");
+        EXPECT_LINE(c, QByteArray("010405"));
+
+        // After a stop nothing is tried any more.
+        ports.stop();
+        m_clock->advance(2 * kListenRetrySeconds);
+        QVERIFY(!ports.isListening());
+        QCOMPARE(failed.size(), 1);
     }
 
     void eachClientGetsItsOwnAnswer()

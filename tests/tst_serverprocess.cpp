@@ -7,15 +7,21 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QSocketNotifier>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 using namespace zt;
 
@@ -23,6 +29,10 @@ class TestServerProcess : public QObject
 {
     Q_OBJECT
     test::Sandbox m_sandbox;
+    // How far the server's resident size may rise while it takes a flood: its
+    // read buffers and one answer line per cut. Without a bound on what it reads
+    // at a time it rose by more than 1.5 MiB.
+    static constexpr qint64 kMaxGrowthKiB = 512;
 
     std::unique_ptr<QProcess> startServer()
     {
@@ -78,6 +88,45 @@ class TestServerProcess : public QObject
         return QString();
     }
 
+    // One value of /proc/<pid>/status in KiB ("VmRSS", "VmHWM"); -1 when unknown.
+    static qint64 statusKiB(qint64 pid, const char *name)
+    {
+        QFile file(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!file.open(QIODevice::ReadOnly))
+            return -1;
+        const QByteArray prefix = QByteArray(name) + ':';
+        for (const QByteArray &line : file.readAll().split('\n'))
+            if (line.startsWith(prefix))
+                return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
+        return -1;
+    }
+    // The bytes the system holds for a TCP connection between the two local ports:
+    // those received and not yet read by its owner, plus those sent and not yet
+    // acknowledged. -1 when there is no such connection.
+    static qint64 queuedBytes(quint16 localPort, quint16 remotePort)
+    {
+        qint64 queued = -1;
+        for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+            QFile file{QLatin1String(table)};
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            for (const QByteArray &line : file.readAll().split('\n')) {
+                const QList<QByteArray> fields = line.simplified().split(' ');
+                if (fields.size() < 5)
+                    continue;
+                auto port = [](const QByteArray &address) {
+                    return address.mid(address.lastIndexOf(':') + 1).toUInt(nullptr, 16);
+                };
+                if (port(fields[1]) != localPort || port(fields[2]) != remotePort)
+                    continue;
+                const QList<QByteArray> queues = fields[4].split(':');
+                queued = std::max<qint64>(queued, 0) + queues.value(0).toLongLong(nullptr, 16) +
+                         queues.value(1).toLongLong(nullptr, 16);
+            }
+        }
+        return queued;
+    }
+
 private Q_SLOTS:
     void servesAndEndsCleanly()
     {
@@ -115,6 +164,235 @@ private Q_SLOTS:
         QCOMPARE(server->exitStatus(), QProcess::NormalExit);
         QCOMPARE(server->exitCode(), 0);
         QVERIFY(!isServerRunning());
+    }
+
+    void endsCleanlyOnASignal_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+    void endsCleanlyOnASignal()
+    {
+        QFETCH(int, signal);
+        m_sandbox.resetSettings();
+        test::FakeDevice device(m_sandbox.portDir(), 1);
+        device.answer = test::FakeDevice::interface;
+        auto server = startServer();
+        QByteArray log;
+        QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "running"), 5000);
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, 5550);
+        QVERIFY(client.waitForConnected(3000));
+        QTRY_VERIFY(logged(*server, log, "clients: 1 command"));
+
+        ::kill(static_cast<pid_t>(server->processId()), signal);
+        QVERIFY(server->waitForFinished(5000));
+        QCOMPARE(server->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(server->exitCode(), 0);
+        QVERIFY(logged(*server, log, "stopped"));
+        QVERIFY(!isServerRunning());
+        QTRY_COMPARE(client.state(), QAbstractSocket::UnconnectedState);
+
+        // Each line of the log: local date and time, then the program.
+        static const QRegularExpression stamped(
+            QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d zt-server: \S)"));
+        const QList<QByteArray> lines = log.trimmed().split('\n');
+        QVERIFY(lines.size() >= 4);
+        for (const QByteArray &line : lines)
+            QVERIFY2(stamped.match(QString::fromUtf8(line)).hasMatch(), line.constData());
+    }
+
+    // zt-server --headless 2>&1 | tee log, and tee ends; or a server started by a
+    // client that has ended inherits its standard error.
+    void survivesItsLogReaderGoingAway()
+    {
+        m_sandbox.resetSettings();
+        test::FakeDevice device(m_sandbox.portDir(), 1);
+        device.answer = test::FakeDevice::interface;
+        int logPipe[2];
+        QVERIFY(::pipe2(logPipe, O_CLOEXEC) == 0);
+        QProcess server;
+        server.setProgram(test::binDir() + QStringLiteral("/zt-server"));
+        server.setArguments({QStringLiteral("--headless")});
+        server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        const int logWriteEnd = logPipe[1];
+        server.setChildProcessModifier([logWriteEnd] { ::dup2(logWriteEnd, STDERR_FILENO); });
+        server.start();
+        QVERIFY(server.waitForStarted());
+        ::close(logPipe[1]);
+
+        QByteArray log;
+        QSocketNotifier reader(logPipe[0], QSocketNotifier::Read);
+        connect(&reader, &QSocketNotifier::activated, this, [&] {
+            char buffer[4096];
+            const auto n = ::read(logPipe[0], buffer, sizeof buffer);
+            if (n > 0)
+                log.append(buffer, n);
+            else
+                reader.setEnabled(false);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains("running"), 5000);
+        reader.setEnabled(false);
+        ::close(logPipe[0]); // the reader goes away
+
+        // Every client that comes and goes makes a log line nobody can read.
+        for (int round = 0; round < 3; ++round) {
+            QTcpSocket client;
+            client.connectToHost(QHostAddress::LocalHost, 5550);
+            QVERIFY(client.waitForConnected(3000));
+            client.write("2181A0\r\n");
+            QByteArray answer;
+            QTRY_COMPARE_WITH_TIMEOUT(answer += client.readAll(), QByteArray("010405\r\n"), 5000);
+            client.disconnectFromHost();
+            QTRY_COMPARE(client.state(), QAbstractSocket::UnconnectedState);
+        }
+        QCOMPARE(server.state(), QProcess::Running);
+        ::kill(static_cast<pid_t>(server.processId()), SIGTERM);
+        QVERIFY(server.waitForFinished(5000));
+        QCOMPARE(server.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(server.exitCode(), 0);
+    }
+
+    // Several servers started together: exactly one serves, the others end at
+    // once. Repeated, as two starts only rarely meet in the same instant.
+    void exactlyOneOfSeveralSimultaneousStartsServes()
+    {
+        m_sandbox.resetSettings();
+        test::FakeDevice device(m_sandbox.portDir(), 1);
+        device.answer = test::FakeDevice::interface;
+        constexpr int kServers = 6;
+        constexpr int kRounds = 5;
+        for (int round = 0; round < kRounds; ++round) {
+            std::vector<std::unique_ptr<QProcess>> servers;
+            for (int i = 0; i < kServers; ++i) {
+                servers.push_back(std::make_unique<QProcess>());
+                servers.back()->setProgram(test::binDir() + QStringLiteral("/zt-server"));
+                servers.back()->setArguments({QStringLiteral("--headless")});
+            }
+            for (auto &server : servers)
+                server->start();
+            for (auto &server : servers)
+                QVERIFY(server->waitForStarted());
+            auto ended = [&servers] {
+                return std::count_if(servers.begin(), servers.end(), [](const auto &server) {
+                    return server->state() == QProcess::NotRunning;
+                });
+            };
+            QTRY_COMPARE_WITH_TIMEOUT(ended(), kServers - 1, 20000);
+            QProcess *survivor = nullptr;
+            for (auto &server : servers) {
+                if (server->state() != QProcess::NotRunning) {
+                    survivor = server.get();
+                    continue;
+                }
+                QCOMPARE(server->exitStatus(), QProcess::NormalExit);
+                QCOMPARE(server->exitCode(), 0);
+                QVERIFY(
+                    server->readAllStandardError().contains("another server is already running"));
+            }
+            QVERIFY(survivor);
+            QByteArray log;
+            QTRY_VERIFY_WITH_TIMEOUT(logged(*survivor, log, "running"), 10000);
+            QVERIFY(isServerRunning());
+            QTcpSocket client;
+            client.connectToHost(QHostAddress::LocalHost, 5550);
+            QVERIFY(client.waitForConnected(3000));
+            client.write("2181A0\r\n");
+            QByteArray answer;
+            QTRY_COMPARE_WITH_TIMEOUT(answer += client.readAll(), QByteArray("010405\r\n"), 5000);
+            QCOMPARE(ended(), kServers - 1);
+            survivor->terminate();
+            QVERIFY(survivor->waitForFinished(5000));
+            QVERIFY(!isServerRunning());
+        }
+    }
+
+    // A client that sends 4 MiB without a line end. The server reads a bounded
+    // amount at a time; the rest waits in TCP, so the server does not grow.
+    void aFloodIsHeldBackByTcpNotByMemory()
+    {
+        m_sandbox.resetSettings();
+        test::FakeDevice device(m_sandbox.portDir(), 1);
+        device.answer = test::FakeDevice::interface;
+        auto server = startServer();
+        const qint64 pid = server->processId();
+        QByteArray log;
+        QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "running"), 5000);
+
+        QTcpSocket client;
+        qint64 answered = 0; // its "6180E1" lines are read as they come
+        connect(&client, &QTcpSocket::readyRead, this,
+                [&] { answered += client.readAll().count('\n'); });
+        client.connectToHost(QHostAddress::LocalHost, 5550);
+        QVERIFY(client.waitForConnected(3000));
+        auto flood = [&](qint64 bytes) {
+            client.write(QByteArray(bytes, '1'));
+            // Sent, and taken from the system by the server: nothing queued either way.
+            return QTest::qWaitFor(
+                [&] {
+                    return client.bytesToWrite() == 0 &&
+                           queuedBytes(client.localPort(), client.peerPort()) == 0 &&
+                           queuedBytes(client.peerPort(), client.localPort()) == 0;
+                },
+                60000);
+        };
+        // Once, for whatever the server allocates on first use.
+        QVERIFY(flood(256 * 1024));
+        QVERIFY(answered > 0);
+
+        const qint64 before = statusKiB(pid, "VmRSS");
+        QVERIFY(before > 0);
+        {
+            // From here VmHWM is the highest resident size the server reaches.
+            QFile clearRefs(QStringLiteral("/proc/%1/clear_refs").arg(pid));
+            QVERIFY(clearRefs.open(QIODevice::WriteOnly));
+            QCOMPARE(clearRefs.write("5"), qint64(1));
+        }
+        QVERIFY(flood(4 * 1024 * 1024));
+        const qint64 peak = statusKiB(pid, "VmHWM");
+        qInfo("resident %lld KiB before the flood, at most %lld KiB during it", before, peak);
+        QVERIFY2(peak - before < kMaxGrowthKiB, qPrintable(QString::number(peak - before)));
+
+        // The server still serves, the flooding client included.
+        QTcpSocket other;
+        other.connectToHost(QHostAddress::LocalHost, 5550);
+        QVERIFY(other.waitForConnected(3000));
+        other.write("2181A0\r\n");
+        QByteArray answer;
+        QTRY_COMPARE_WITH_TIMEOUT(answer += other.readAll(), QByteArray("010405\r\n"), 5000);
+        QCOMPARE(client.state(), QAbstractSocket::ConnectedState);
+        server->terminate();
+        QVERIFY(server->waitForFinished(5000));
+    }
+
+    // Another program holds the command port when the server starts: the log says
+    // so, and the server listens there as soon as the port is free.
+    void aTakenCommandPortIsTriedAgain()
+    {
+        m_sandbox.resetSettings();
+        test::FakeDevice device(m_sandbox.portDir(), 1);
+        device.answer = test::FakeDevice::interface;
+        auto holder = std::make_unique<QTcpServer>();
+        QVERIFY(holder->listen(QHostAddress::Any, 5550));
+        auto server = startServer();
+        QByteArray log;
+        QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "running"), 5000);
+        QVERIFY2(log.contains("cannot listen on command port 5550: "), log.constData());
+        QVERIFY2(log.contains("broadcast port 5551)"), log.constData());
+        QVERIFY2(!log.contains("command port 0"), log.constData());
+
+        holder.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "listening on command port 5550"), 15000);
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, 5550);
+        QVERIFY(client.waitForConnected(3000));
+        client.write("2181A0\r\n");
+        QByteArray answer;
+        QTRY_COMPARE_WITH_TIMEOUT(answer += client.readAll(), QByteArray("010405\r\n"), 5000);
+        server->terminate();
+        QVERIFY(server->waitForFinished(5000));
     }
 
     // The device answers a request only after its 010100, then the next ones at

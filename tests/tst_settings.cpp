@@ -38,6 +38,9 @@ private Q_SLOTS:
         QTest::newRow("backslashes and equals") << "C:\\Programme\\a=b\\";
         QTest::newRow("line break") << "two\nlines";
         QTest::newRow("umlaut") << "Zentrale Süd";
+        QTest::newRow("blanks around") << " /opt/zt usb/ \t";
+        QTest::newRow("one blank") << " ";
+        QTest::newRow("backslash then blank") << "C:\\ ";
     }
     void valuesRoundTrip()
     {
@@ -65,6 +68,52 @@ private Q_SLOTS:
         QCOMPARE(ReadRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("Lang"),
                               QStringLiteral("99")),
                  QStringLiteral("100"));
+    }
+
+    // A settings file edited by hand.
+    void blanksAroundNamesAndValuesAreLayout_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QString>("sp");
+        QTest::newRow("as written by the suite")
+            << QByteArray("[SOFTWARE\\Vemo Vavodavuvi]\nSP=/opt/zt/\n"
+                          "[SOFTWARE\\Vemo Vavodavuvi\\ZT-Server\\Settings]\nLang=100\n")
+            << "100"
+            << "/opt/zt/";
+        QTest::newRow("blanks around the equals sign")
+            << QByteArray("[SOFTWARE\\Vemo Vavodavuvi]\nSP = /opt/zt/\n"
+                          "[SOFTWARE\\Vemo Vavodavuvi\\ZT-Server\\Settings]\nLang = 100\n")
+            << "100"
+            << "/opt/zt/";
+        QTest::newRow("indented, tabs, trailing blanks, CR LF")
+            << QByteArray("  [ SOFTWARE\\Vemo Vavodavuvi ]  \r\n\tSP\t=\t/opt/zt/  \r\n"
+                          "[SOFTWARE\\Vemo Vavodavuvi\\ZT-Server\\Settings]\r\n"
+                          "  ; a comment\r\n   Lang   =   100   \r\n")
+            << "100"
+            << "/opt/zt/";
+        QTest::newRow("blank inside a value stays")
+            << QByteArray("[SOFTWARE\\Vemo Vavodavuvi]\nSP = /opt/zt usb/ \n"
+                          "[SOFTWARE\\Vemo Vavodavuvi\\ZT-Server\\Settings]\nLang =\n")
+            << ""
+            << "/opt/zt usb/";
+    }
+    void blanksAroundNamesAndValuesAreLayout()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, lang);
+        QFETCH(QString, sp);
+        QCOMPARE(m_sandbox.writeFile(QStringLiteral("settings.ini"), file),
+                 m_sandbox.settingsFile());
+        QCOMPARE(ReadRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("Lang"),
+                              QStringLiteral("99")),
+                 lang);
+        QCOMPARE(ReadRegValue(QLatin1String(kSuiteKey), QStringLiteral("SP"), QString()), sp);
+        // The server's language choice reads it as the number it is.
+        if (!lang.isEmpty())
+            QCOMPARE(serverLangBase(ReadRegValue(QLatin1String(kServerSettingsKey),
+                                                 QStringLiteral("Lang"), QStringLiteral("0"))),
+                     lang.toInt());
     }
 
     void garbageFileReadsAsDefaults()

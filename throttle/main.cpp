@@ -3,11 +3,13 @@
 #include "form1.h"
 
 #include "langtable.h"
+#include "termination.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
+    zt::ignoreBrokenPipes();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tramix"));
     zt::lang() = zt::LangTable::fromFile(QStringLiteral(":/lang/tramix.lang"));

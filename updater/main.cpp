@@ -2,6 +2,7 @@
 // zt-uploader --no-gui FILE     the same update without a window
 #include "commandline.h"
 #include "mainform.h"
+#include "termination.h"
 #include "updatetexts.h"
 
 #include <QApplication>
@@ -48,6 +49,7 @@ int reportUsage(const zt::upd::CommandLine &line)
 
 int main(int argc, char **argv)
 {
+    zt::ignoreBrokenPipes();
     // Read before any application object exists: neither --help nor an update
     // without a window needs a display.
     const zt::upd::CommandLine line = zt::upd::parseCommandLine(argumentsOf(argc, argv));

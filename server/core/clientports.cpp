@@ -30,6 +30,9 @@ QTcpSocket *nextClient(QTcpServer &server, QObject *owner)
         socket->setParent(owner);
         // Answers are a few bytes each; they must not wait for an acknowledgement.
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        // A client that sends faster than the server cuts its text must be held
+        // back by TCP; an unbounded buffer would take it all into memory first.
+        socket->setReadBufferSize(kClientReadBuffer);
     }
     return socket;
 }
@@ -61,15 +64,45 @@ ClientPorts::~ClientPorts() { stop(); }
 
 void ClientPorts::listen(quint16 commandPort, quint16 broadcastPort)
 {
-    if (!m_commandServer.isListening() && !m_commandServer.listen(QHostAddress::Any, commandPort))
-        qCWarning(lcRelay) << "command port:" << m_commandServer.errorString();
-    if (!m_broadcastServer.isListening()
-        && !m_broadcastServer.listen(QHostAddress::Any, broadcastPort))
-        qCWarning(lcRelay) << "broadcast port:" << m_broadcastServer.errorString();
+    m_wantedCommandPort = commandPort;
+    m_wantedBroadcastPort = broadcastPort;
+    m_listenWanted = true;
+    tryListen();
+}
+
+void ClientPorts::tryListen()
+{
+    m_lastListenTry = m_clock->seconds();
+    listenOn(m_commandServer, m_wantedCommandPort, QStringLiteral("command port"),
+             m_commandListenFailed);
+    listenOn(m_broadcastServer, m_wantedBroadcastPort, QStringLiteral("broadcast port"),
+             m_broadcastListenFailed);
+}
+
+void ClientPorts::listenOn(QTcpServer &server, quint16 port, const QString &portName, bool &failed)
+{
+    if (server.isListening())
+        return;
+    if (server.listen(QHostAddress::Any, port)) {
+        if (failed) {
+            failed = false;
+            Q_EMIT listenResumed(portName, server.serverPort());
+        }
+        return;
+    }
+    qCDebug(lcRelay) << portName << port << server.errorString();
+    // Reported once per spell; the retries run quietly until one succeeds.
+    if (!failed) {
+        failed = true;
+        Q_EMIT listenFailed(portName, port, server.errorString());
+    }
 }
 
 void ClientPorts::stop()
 {
+    m_listenWanted = false;
+    m_commandListenFailed = false;
+    m_broadcastListenFailed = false;
     m_commandServer.close();
     m_broadcastServer.close();
     for (int slot = 1; slot <= kMaxClients; ++slot) {
@@ -178,10 +211,14 @@ void ClientPorts::onCommandData(int slot)
     if (!s.socket)
         return;
     s.time = m_clock->seconds();
-    const QByteArray data = s.socket->readAll();
+    QByteArray data = s.socket->readAll();
     // One line per client at a time: what comes while a line waits for its answer is lost.
     if (s.answerPending || s.line.contains('\r'))
         return;
+    // Keep-alive spaces only keep the slot alive (its time, above). A space is no
+    // hex digit, so dropping it changes no line, and an idle client's keep-alives
+    // never add up to an over-long line.
+    data.removeIf([](char c) { return c == kKeepAlive[0]; });
     s.line += data;
     const qsizetype cr = s.line.indexOf('\r');
     if (cr >= 0) {
@@ -296,6 +333,9 @@ void ClientPorts::setProgMode(bool on)
 void ClientPorts::watchdog()
 {
     const qint64 now = m_clock->seconds();
+    if (m_listenWanted && (m_commandListenFailed || m_broadcastListenFailed) &&
+        now - m_lastListenTry >= kListenRetrySeconds)
+        tryListen();
     for (int slot = 1; slot <= kMaxClients; ++slot) {
         if (m_commandSlots[slot].socket && now - m_commandSlots[slot].time > kIdleLimit)
             freeCommandSlot(slot);

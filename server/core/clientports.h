@@ -33,6 +33,13 @@ inline constexpr int kIdleLimit = 60;
 inline constexpr int kMaxPendingLine = 256;
 // A broadcast client that lets this much unsent output pile up is not reading: it is closed.
 inline constexpr qint64 kMaxBroadcastBacklog = 64 * 1024;
+// What the server takes from a client socket at a time. More waits in the system's
+// socket buffer, and TCP holds a flooding client back, instead of piling up here.
+inline constexpr qint64 kClientReadBuffer = 4096;
+static_assert(kClientReadBuffer > kMaxPendingLine);
+// A port that cannot be listened on (another program holds it) is tried again
+// this often, in whole seconds, for as long as the server runs.
+inline constexpr int kListenRetrySeconds = 3;
 
 class ClientPorts : public QObject
 {
@@ -41,13 +48,15 @@ public:
     ClientPorts(SerialLink *link, SecondClock *clock, QObject *parent = nullptr);
     ~ClientPorts() override;
 
-    // Starts listening on all interfaces (errors are ignored: a port that is taken
-    // stays closed; isListening() tells). Port 0 picks a free port (tests).
+    // Starts listening on all interfaces. A port that is taken is reported by
+    // listenFailed and tried again every kListenRetrySeconds until stop().
+    // Port 0 picks a free port (tests).
     void listen(quint16 commandPort = kCommandPort, quint16 broadcastPort = kBroadcastPort);
     // Stops listening and closes every client. Queue and programming mode stay.
     void stop();
 
     bool isListening() const { return m_commandServer.isListening(); }
+    bool isBroadcastListening() const { return m_broadcastServer.isListening(); }
     quint16 commandPort() const { return m_commandServer.serverPort(); }
     quint16 broadcastPort() const { return m_broadcastServer.serverPort(); }
 
@@ -70,6 +79,10 @@ Q_SIGNALS:
     void progModeChanged(bool on);
     // The last queued request has been answered (or timed out).
     void relayIdle();
+    // portName: "command port" or "broadcast port"; reason: the system's.
+    // Reported once; listenResumed follows when a later try succeeds.
+    void listenFailed(const QString &portName, quint16 port, const QString &reason);
+    void listenResumed(const QString &portName, quint16 port);
 
 private:
     struct CommandSlot
@@ -93,6 +106,8 @@ private:
         QPointer<QTcpSocket> client;
     };
 
+    void tryListen();
+    void listenOn(QTcpServer &server, quint16 port, const QString &portName, bool &failed);
     void acceptCommandClients();
     void acceptBroadcastClients();
     void onCommandData(int slot);
@@ -111,6 +126,13 @@ private:
     QPointer<SecondClock> m_clock;
     QTcpServer m_commandServer;
     QTcpServer m_broadcastServer;
+    // The ports asked for, and whether they are wanted at all (between listen() and stop()).
+    quint16 m_wantedCommandPort = 0;
+    quint16 m_wantedBroadcastPort = 0;
+    bool m_listenWanted = false;
+    bool m_commandListenFailed = false;
+    bool m_broadcastListenFailed = false;
+    qint64 m_lastListenTry = 0;
     // Index 0 is unused, as slot 0 stands for the server's own requests.
     std::array<CommandSlot, kMaxClients + 1> m_commandSlots;
     std::array<BroadcastSlot, kMaxClients + 1> m_broadcastSlots;

@@ -1,11 +1,14 @@
 #include "headless.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+
+#include <unistd.h>
 
 namespace zt {
 
 HeadlessServer::HeadlessServer(ServerController *controller, QObject *parent)
-    : QObject(parent), m_controller(controller), m_err(stderr)
+    : QObject(parent), m_controller(controller)
 {
     m_retry.setSingleShot(true);
     m_retry.setInterval(kRetrySeconds * 1000);
@@ -20,10 +23,16 @@ HeadlessServer::HeadlessServer(ServerController *controller, QObject *parent)
             log(QStringLiteral("searching the interface"));
         else if (state == State::Running) {
             m_retrying = false;
-            log(QStringLiteral("interface found on port %1; running (command port %2, broadcast port %3)")
+            const ClientPorts &ports = m_controller->ports();
+            // A port that is taken has been logged already; it is not "port 0".
+            auto portText = [](bool listening, quint16 number) {
+                return listening ? QString::number(number) : QStringLiteral("not yet open");
+            };
+            log(QStringLiteral(
+                    "interface found on port %1; running (command port %2, broadcast port %3)")
                     .arg(port)
-                    .arg(m_controller->ports().commandPort())
-                    .arg(m_controller->ports().broadcastPort()));
+                    .arg(portText(ports.isListening(), ports.commandPort()),
+                         portText(ports.isBroadcastListening(), ports.broadcastPort())));
         }
         else if (!m_retrying)
             log(QStringLiteral("stopped"));
@@ -55,6 +64,18 @@ HeadlessServer::HeadlessServer(ServerController *controller, QObject *parent)
                         .arg(port)
                         .arg(device));
             });
+    connect(&m_controller->ports(), &ClientPorts::listenFailed, this,
+            [this](const QString &portName, quint16 port, const QString &reason) {
+                log(QStringLiteral("cannot listen on %1 %2: %3; trying again every %4 s")
+                        .arg(portName)
+                        .arg(port)
+                        .arg(reason)
+                        .arg(kListenRetrySeconds));
+            });
+    connect(&m_controller->ports(), &ClientPorts::listenResumed, this,
+            [this](const QString &portName, quint16 port) {
+                log(QStringLiteral("listening on %1 %2").arg(portName).arg(port));
+            });
     connect(&m_controller->ports(), &ClientPorts::countsChanged, this, [this](int commands, int broadcasts) {
         log(QStringLiteral("clients: %1 command, %2 broadcast").arg(commands).arg(broadcasts));
     });
@@ -77,7 +98,16 @@ void HeadlessServer::tryStart()
 
 void HeadlessServer::log(const QString &line)
 {
-    m_err << "zt-server: " << line << Qt::endl;
+    writeLogLine(line);
+}
+
+void writeLogLine(const QString &line)
+{
+    const QByteArray text = QDateTime::currentDateTime().toString(u"yyyy-MM-dd HH:mm:ss").toUtf8() +
+                            " zt-server: " + line.toUtf8() + '\n';
+    // One write, unbuffered: nothing is kept for a reader that has gone, and lines
+    // of a log shared with other programs are not torn apart.
+    [[maybe_unused]] const auto written = ::write(STDERR_FILENO, text.constData(), text.size());
 }
 
 } // namespace zt

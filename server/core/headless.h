@@ -6,10 +6,13 @@
 #include "servercontroller.h"
 
 #include <QObject>
-#include <QTextStream>
 #include <QTimer>
 
 namespace zt {
+
+// Writes one line of the headless log to standard error: local time, "zt-server: ",
+// the text. A line that cannot be written (the reader has gone) is dropped.
+void writeLogLine(const QString &line);
 
 class HeadlessServer : public QObject
 {
@@ -27,7 +30,6 @@ private:
     void tryStart();
 
     ServerController *m_controller;
-    QTextStream m_err;
     QTimer m_retry;
     ServerController::State m_lastState = ServerController::State::Stopped;
     // Between failed searches only the outcome is worth a line.
