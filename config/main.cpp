@@ -13,7 +13,7 @@ int main(int argc, char *argv[])
     zt::lang() = zt::LangTable::fromFile(QStringLiteral(":/lang/konfig.lang"));
 
     zt::KonfigWindow window;
+    // The window shows once the server's language is known.
     window.start();
-    window.show();
     return QApplication::exec();
 }

@@ -93,7 +93,6 @@ class TestKonfig : public QObject
         m_window->session().client().setPorts(m_server->commandPort(), m_server->broadcastPort());
         m_window->session().setIntervals(20, 10, 20);
         m_window->start();
-        m_window->show();
     }
     // Opens the window and waits until the values of the first read are shown.
     void openAndRead()
@@ -539,9 +538,17 @@ private Q_SLOTS:
         openWindow();
         QVERIFY(m_window->session().waitingForLanguage());
         QCOMPARE(find<QPushButton>("Command3")->text(), QStringLiteral("Lesen"));
+        // No window in a language nobody chose: a note says what the tool waits for.
+        QVERIFY(!m_window->isVisible());
+        QWidget *note = nullptr;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String("LanguageWaitNote"))
+                note = w;
+        QVERIFY(note && note->isVisible());
         QTest::qWait(100);
         QCOMPARE(m_server->commandConnections, 0);
         setLang(QStringLiteral("100"));
+        QTRY_VERIFY(m_window->isVisible());
         QTRY_COMPARE(find<QPushButton>("Command3")->text(), QStringLiteral("Read"));
         QTRY_COMPARE(idField(), QStringLiteral("30"));
     }

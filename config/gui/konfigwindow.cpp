@@ -2,6 +2,7 @@
 
 #include "connectionview.h"
 #include "langtable.h"
+#include "languagewait.h"
 #include "prompter.h"
 
 #include <QGridLayout>
@@ -144,6 +145,7 @@ KonfigWindow::KonfigWindow(SecondClock *clock, QWidget *parent)
 void KonfigWindow::start()
 {
     m_session.start(lang());
+    showWhenLanguageKnown(m_session, this);
 }
 
 void KonfigWindow::setCaptions()
