@@ -4,6 +4,8 @@
 // and CV 3 boxes, the tab change, values files through the dialog seam, the chart
 // after a load, and the About window.
 #include "aboutform.h"
+#include "connectionview.h"
+#include "fakeserver.h"
 #include "form1.h"
 #include "langtable.h"
 #include "prompter.h"
@@ -73,6 +75,8 @@ class TestDekodoWindow : public QObject
     test::Sandbox m_sandbox;
     QTemporaryDir m_data;
     ScriptedPrompter m_prompter;
+    // The server the editor connects to, so that no test dials the suite's fixed ports.
+    std::unique_ptr<test::FakeServer> m_server;
     std::unique_ptr<Form1> m_form;
 
     template <typename T> T *child(const QString &name)
@@ -101,6 +105,8 @@ class TestDekodoWindow : public QObject
     {
         WriteRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("Lang"), language);
         m_form = std::make_unique<Form1>();
+        m_form->session().client().setPorts(m_server->commandPort(), m_server->broadcastPort());
+        m_form->session().setIntervals(50, 20, 20);
         m_form->start();
         m_form->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
@@ -145,11 +151,17 @@ private Q_SLOTS:
         m_prompter.shown.clear();
         m_prompter.answers.clear();
         m_prompter.files.clear();
+        m_server = std::make_unique<test::FakeServer>();
+        QVERIFY(m_server->listen());
         for (const char *l : {"DE", "EN"})
             writeData(QStringLiteral("STANDARD_%1.DEC").arg(QLatin1String(l)), kDescription);
         writeData(QStringLiteral("Hersteller.lst"), "97,Doehler & Haass\r\n145,Zimo\r\n");
     }
-    void cleanup() { m_form.reset(); }
+    void cleanup()
+    {
+        m_form.reset();
+        m_server.reset();
+    }
     void cleanupTestCase() { setPrompter(nullptr); }
 
     void startsWithTheDefaultDescription()
@@ -176,6 +188,12 @@ private Q_SLOTS:
         QCOMPARE(m_form->state().MakerName[145], QStringLiteral("Zimo"));
         QVERIFY(!child<QChartView>(QStringLiteral("MSChart1"))->isVisible());
         QVERIFY(m_prompter.shown.isEmpty());
+        // The connections come up after the start-up; the indicators turn green.
+        auto colour = [this](const char *name) {
+            return child<QLabel>(QLatin1String(name))->palette().color(QPalette::Window);
+        };
+        QTRY_COMPARE(colour("CmdLED"), kConnectedColour);
+        QTRY_COMPARE(colour("BCLED"), kConnectedColour);
     }
 
     void missingDefaultDescription()
