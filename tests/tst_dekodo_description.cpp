@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace zt::dekodo;
 
 namespace {
@@ -416,6 +418,10 @@ private Q_SLOTS:
         if (found == 0)
             QSKIP("no default descriptions in this tree");
         QCOMPARE(found, 6);
+        EditorState makers;
+        QVERIFY(readMakerList(app.filePath(QStringLiteral("Hersteller.lst")), makers));
+        QVERIFY(std::any_of(makers.MakerName.begin(), makers.MakerName.end(),
+                            [](const QString &name) { return !name.isEmpty(); }));
     }
 
     void readsTheMakerList()

@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
+#include <QMenu>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
@@ -572,6 +573,67 @@ private Q_SLOTS:
         item("mDLoadFiles")->trigger();
         QCOMPARE(m_form->windowTitle(), QStringLiteral("Dekodo (Service track) - Broken"));
         QCOMPARE(listed(), before);
+    }
+
+    void captionsFromTheTable()
+    {
+        // Every caption from its text: "T<k>" stands for text k in English.
+        QString texts = QLatin1String(kTexts);
+        for (int k = 10; k <= 46; ++k)
+            texts += QStringLiteral("\n%1=T%2").arg(200 + k).arg(k);
+        const LangTable saved = lang();
+        lang() = LangTable::fromText(texts);
+        startForm();
+        lang() = saved;
+        const QList<std::pair<QString, int>> buttons = {
+            {"Command1", 32},  {"Command2", 33},  {"Command3", 34},  {"Command4", 32},
+            {"Command5", 33},  {"Command6", 33},  {"Command7", 32},  {"Command8", 33},
+            {"Command9", 33},  {"Command10", 32}, {"Command11", 32}, {"Command12", 35},
+            {"Command13", 38}, {"Command14", 39}, {"Command15", 40}, {"Command16", 36},
+            {"Command17", 37}};
+        for (const auto &[name, k] : buttons)
+            QCOMPARE(child<QPushButton>(name)->text(), QStringLiteral("T%1").arg(k));
+        const QList<std::pair<QString, int>> labels = {{"Label2", 41},  {"Label15", 42},
+                                                       {"Label14", 43}, {"Label16", 44},
+                                                       {"Label19", 45}, {"Label13", 46}};
+        for (const auto &[name, k] : labels)
+            QCOMPARE(child<QLabel>(name)->text(), QStringLiteral("T%1").arg(k));
+        auto *tabs = child<QTabWidget>(QStringLiteral("SSTab1"));
+        QCOMPARE(tabs->tabText(0), QStringLiteral("T30"));
+        QCOMPARE(tabs->tabText(1), QStringLiteral("T31"));
+        const QList<std::pair<QString, int>> menus = {
+            {"MDatei", 10}, {"MMode", 15}, {"MDarstellung", 19}};
+        for (const auto &[name, k] : menus)
+            QCOMPARE(child<QMenu>(name)->title(), QStringLiteral("T%1").arg(k));
+        QCOMPARE(child<QMenu>(QStringLiteral("MHilfe"))->title(), QStringLiteral("&?"));
+        const QList<std::pair<const char *, int>> items = {
+            {"mDLoadFiles", 11}, {"MDOpenValues", 12}, {"mDSave", 13},    {"mDEnde", 14},
+            {"MMProg", 16},      {"MMPOM", 17},        {"MMEndProg", 18}, {"MDKat", 20},
+            {"MDVemo", 21},      {"mHHelp", 22},       {"mHAbout", 23},   {"MPAlwaysEnd", 24}};
+        for (const auto &[name, k] : items)
+            QCOMPARE(item(name)->text(), QStringLiteral("T%1").arg(k));
+        QVERIFY(!item("mHHelp")->isVisible());
+        QCOMPARE(item("mDEnde")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    }
+
+    void theEditorsTableHasEveryText()
+    {
+        const QString path = QStringLiteral(":/lang/dekodo.lang");
+        if (!QFileInfo::exists(path))
+            QSKIP("the editor's string table is not in this tree");
+        const LangTable table = LangTable::fromFile(path);
+        QList<int> used;
+        for (int k = 10; k <= 24; ++k)
+            used.append(k);
+        for (int k = 30; k <= 46; ++k)
+            used.append(k);
+        used << 1 << 50 << 51 << 52 << 53 << 54 << 55 << 56 << 57 << 58 << 62 << 63 << 65 << 66
+             << 67 << 68 << 69;
+        for (int base = 0; base <= 500; base += 100) {
+            for (const int k : used)
+                QVERIFY2(!table.entry(100 + base + k).isEmpty(),
+                         qPrintable(QStringLiteral("text %1 at base %2").arg(k).arg(base)));
+        }
     }
 
     void aboutWindow()
