@@ -6,10 +6,12 @@
 #include "cvview.h"
 #include "description.h"
 #include "textfile.h"
+#include "values.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -290,6 +292,43 @@ private Q_SLOTS:
         // CV 0 and CVs above 1024 are not reset.
         QCOMPARE(state.table[1500].CVText, QStringLiteral("kept"));
         QCOMPARE(state.table[0].CVText, QStringLiteral("kept"));
+    }
+
+    void anyLinesEndCleanly()
+    {
+        // Lines of every kind with fields that are numbers of any size, empty,
+        // signs, fractions or text: a load ends, at the end or where it stops,
+        // and what it stored can be listed and saved.
+        QRandomGenerator random(20261213);
+        const QList<QByteArray> pieces = {
+            "",      " ",     "0",      "7",   "-1",  "99", "100", "255", "1024", "2000", "2001",
+            "32767", "32768", "-32769", "1e9", "2.5", "G",  "g",   "abc", "\"",   "\x80", "\xff"};
+        const QList<QByteArray> kinds = {"*****", "+++++", "#####", "", "****", "x"};
+        for (int file = 0; file < 300; ++file) {
+            QByteArray bytes;
+            const int lines = int(random.bounded(1, 40));
+            for (int l = 0; l < lines; ++l) {
+                bytes += kinds[random.bounded(kinds.size())];
+                const int fields = int(random.bounded(0, 9));
+                for (int f = 0; f < fields; ++f) {
+                    if (f > 0)
+                        bytes += ',';
+                    bytes += pieces[random.bounded(pieces.size())];
+                }
+                bytes += random.bounded(2) ? "\r\n" : "\n";
+            }
+            EditorState state;
+            const DescriptionLoad load = parseDescription(bytes, state);
+            QVERIFY2(load.line >= 0 && load.line <= lines, bytes.constData());
+            QCOMPARE(load.complete(), load.line == 0);
+            if (load.complete())
+                QCOMPARE(state.curve.points.size(),
+                         qsizetype(std::max<int>(0, state.curve.CurveCount)));
+            buildTree(state, {});
+            state.MDKat = false;
+            buildTree(state, {});
+            QVERIFY(parseValuesFile(valuesFileBytes(state)).valid);
+        }
     }
 
     void readsWindows1252()
