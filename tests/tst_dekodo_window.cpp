@@ -197,6 +197,33 @@ private Q_SLOTS:
         QTRY_COMPARE(colour("BCLED"), kConnectedColour);
     }
 
+    void defaultDescriptionByLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("English") << "100"
+                                 << "STANDARD_EN.DEC"
+                                 << "Dekodo (Service track) - EN";
+        QTest::newRow("German") << "0"
+                                << "STANDARD_DE.DEC"
+                                << "Dekodo (Programmiergleis) - DE";
+        QTest::newRow("600 has no texts: German") << "600"
+                                                  << "STANDARD_DE.DEC"
+                                                  << "Dekodo (Programmiergleis) - DE";
+    }
+    void defaultDescriptionByLanguage()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, file);
+        QFETCH(QString, title);
+        writeData(QStringLiteral("STANDARD_DE.DEC"), "*****XDE\r\n");
+        writeData(QStringLiteral("STANDARD_EN.DEC"), "*****XEN\r\n");
+        startForm(language);
+        QCOMPARE(m_form->state().DescFile, m_data.filePath(file));
+        QCOMPARE(m_form->windowTitle(), title);
+    }
+
     void missingDefaultDescription()
     {
         QFile::remove(m_data.filePath(QStringLiteral("STANDARD_DE.DEC")));
