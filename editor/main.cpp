@@ -46,7 +46,8 @@ int main(int argc, char *argv[])
     zt::lang() = zt::LangTable::fromFile(QStringLiteral(":/lang/dekodo.lang"));
     zt::dekodo::Form1 window;
     QObject::connect(&window, &zt::dekodo::Form1::ended, &app, &QCoreApplication::quit);
-    window.start();
+    // Shown first, so that a message of the start-up (text 52) sits on the window.
     window.show();
+    window.start();
     return QApplication::exec();
 }
