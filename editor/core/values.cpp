@@ -1,0 +1,169 @@
+#include "values.h"
+
+#include "cvview.h"
+#include "numbertext.h"
+#include "textfile.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace zt::dekodo {
+
+namespace {
+
+constexpr QLatin1StringView kCVPrefix("CV");
+
+bool canOpen(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly);
+}
+
+// A readable file called `name` in `folder`, the same spelling first, then any
+// spelling of it; empty when there is none.
+QString sameNameIn(const QString &folder, const QString &name)
+{
+    if (folder.isEmpty())
+        return {};
+    const QDir dir(folder);
+    if (canOpen(dir.filePath(name)))
+        return dir.filePath(name);
+    const QStringList files = dir.entryList(QDir::Files, QDir::Name);
+    for (const QString &file : files) {
+        if (file.compare(name, Qt::CaseInsensitive) == 0 && canOpen(dir.filePath(file)))
+            return dir.filePath(file);
+    }
+    return {};
+}
+
+} // namespace
+
+QByteArray valuesFileBytes(const EditorState &state)
+{
+    QString text = QLatin1String(kValuesFirstLine) + state.DescFile + QLatin1String("\r\n");
+    for (int n = 1; n <= CVTable::kLastListedCV; ++n) {
+        // CV 7 is the decoder's version and CV 8 its manufacturer: neither can be
+        // written back to a decoder.
+        if (n == 7 || n == 8)
+            continue;
+        const CVEntry &cv = state.table[n];
+        if (cv.CVText.isEmpty() || !numbertext::isNumber(cv.CVValText))
+            continue;
+        text += kCVPrefix + QString::number(n) + QLatin1Char(':') + cv.CVValText.trimmed() +
+                QLatin1String("\r\n");
+    }
+    return toCp1252(text);
+}
+
+bool fileExists(const QString &path)
+{
+    return canOpen(path);
+}
+
+ValuesSave saveValuesFile(const QString &path, const EditorState &state)
+{
+    ValuesSave result;
+    const QByteArray bytes = valuesFileBytes(state);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        result.error = file.errorString();
+        return result;
+    }
+    if (file.write(bytes) != bytes.size()) {
+        result.error = file.errorString();
+        file.cancelWriting();
+        return result;
+    }
+    if (!file.commit()) {
+        result.error = file.errorString();
+        return result;
+    }
+    result.ok = true;
+    return result;
+}
+
+ValuesFile parseValuesFile(QIODevice &device)
+{
+    ValuesFile result;
+    const QStringList lines = readLines(device).lines;
+    if (lines.isEmpty() || !lines.front().startsWith(QLatin1String(kValuesFirstLine)))
+        return result;
+    result.valid = true;
+    result.descriptionPath = lines.front().mid(5);
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QString &line = lines[i];
+        if (!line.startsWith(kCVPrefix))
+            continue;
+        const QStringList parts = line.mid(kCVPrefix.size()).split(QLatin1Char(':'));
+        if (parts.size() < 2)
+            continue;
+        const std::optional<qint16> cv = numbertext::integerValue(parts[0]);
+        const std::optional<qint16> value = numbertext::integerValue(parts[1]);
+        if (!cv || !value || !CVTable::contains(*cv))
+            continue;
+        result.values.append({*cv, *value});
+    }
+    return result;
+}
+
+ValuesFile parseValuesFile(const QByteArray &bytes)
+{
+    QByteArray copy = bytes;
+    QBuffer buffer(&copy);
+    buffer.open(QIODevice::ReadOnly);
+    return parseValuesFile(buffer);
+}
+
+QString findDescription(const QString &written, const QString &valuesFolder, const QString &appDir)
+{
+    if (!written.isEmpty() && canOpen(written))
+        return written;
+    // A path written on another system may use backslashes; the name is what
+    // follows the last separator of either kind.
+    const qsizetype cut =
+        std::max(written.lastIndexOf(QLatin1Char('\\')), written.lastIndexOf(QLatin1Char('/')));
+    const QString name = written.mid(cut + 1);
+    if (name.isEmpty())
+        return {};
+    QString found = sameNameIn(valuesFolder, name);
+    if (found.isEmpty())
+        found = sameNameIn(appDir, name);
+    return found;
+}
+
+ValuesLoad loadValuesFile(const QString &path, EditorState &state)
+{
+    ValuesLoad result;
+    state.table.clearValues();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return result;
+    const ValuesFile values = parseValuesFile(file);
+    file.close();
+    if (!values.valid)
+        return result;
+
+    result.descriptionPath =
+        findDescription(values.descriptionPath, QFileInfo(path).absolutePath(), state.AppDir);
+    if (result.descriptionPath.isEmpty()) {
+        result.outcome = ValuesLoad::DescriptionMissing;
+        return result;
+    }
+    result.description = loadDescription(result.descriptionPath, state);
+    result.outcome = ValuesLoad::Loaded;
+
+    // Also values of CVs the description does not define are kept.
+    for (const ValuesFile::Value &v : values.values) {
+        CVEntry &cv = state.table[v.cv];
+        cv.CVValText = QString::number(v.value);
+        if (cv.CVCategory == state.curve.CurveCategory)
+            state.moveCurvePoint(v.cv, v.value);
+    }
+    result.address = addressFromCVs(state.table);
+    return result;
+}
+
+} // namespace zt::dekodo
