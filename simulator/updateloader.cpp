@@ -70,7 +70,7 @@ void UpdateLoader::reset()
     m_wakeRun = 0;
 }
 
-QByteArray UpdateLoader::feed(const QByteArray &bytes)
+QByteArray UpdateLoader::feed(const QByteArray &bytes, bool hostWarned)
 {
     if (m_state != State::Idle)
         m_abandon.start();
@@ -115,7 +115,7 @@ QByteArray UpdateLoader::feed(const QByteArray &bytes)
                 start();
                 break;
             }
-            takeData(b);
+            takeData(b, hostWarned);
             if (m_state == State::Idle)
                 return bytes.mid(i + 1);
             break;
@@ -124,10 +124,14 @@ QByteArray UpdateLoader::feed(const QByteArray &bytes)
     return {};
 }
 
-void UpdateLoader::takeData(char byte)
+void UpdateLoader::takeData(char byte, bool hostWarned)
 {
     if (m_holding)
         ++m_overrun;
+    if (m_fill >= m_settings.bufferBytes + kSpareBytes && hostWarned) {
+        ++m_lost;
+        return;
+    }
     if (m_pendingLf) {
         m_crc.CRC16_Update('\n');
         m_pendingLf = false;
@@ -181,7 +185,9 @@ void UpdateLoader::onPageProcessed()
         ++m_flowStops;
         Q_EMIT send(QByteArray(1, iface::kXoff));
         m_page.start();
-    } else if (m_previous == '\n') {
+    } else {
+        // Usually the last byte was a line end; when bytes were lost it may not be,
+        // and the pause must still end the text.
         m_endPause.start();
     }
 }
