@@ -61,7 +61,7 @@ void answerEndpointPeer(QLocalSocket *peer);
 
 struct ServerQuery
 {
-    bool running = false;                  // a server answers on the endpoint
+    bool running = false;                   // a server answers on the endpoint
     std::optional<ServerPortStatus> status; // its status; nullopt: it said nothing usable
 };
 // Asks the server on the endpoint for its status; a server that does not answer

@@ -129,7 +129,8 @@ private Q_SLOTS:
             << QByteArray("hello\r\n0102 0304\r\n") << true << S::NotUpdateFile << QByteArray()
             << false;
         QTest::newRow("bare digits after the signature")
-            << sig + "0102\r\n" << false << S::NotUpdateFile << QByteArray() << false;
+            << sig + "0102\r\n"
+            << false << S::NotUpdateFile << QByteArray() << false;
     }
     void prepare()
     {

@@ -252,8 +252,8 @@ private Q_SLOTS:
             << "Error while updating !\nPlease try again to update the device."
             << int(Prompter::Icon::Critical);
         QTest::newRow("XOFF held past a second change")
-            << kEndlessXoff << true << int(UpdateResult::Aborted) << "Error while updating !\nTimeout"
-            << int(Prompter::Icon::Critical);
+            << kEndlessXoff << true << int(UpdateResult::Aborted)
+            << "Error while updating !\nTimeout" << int(Prompter::Icon::Critical);
     }
     void window()
     {
@@ -308,14 +308,20 @@ private Q_SLOTS:
         ManualSecondClock clock;
         UpdateEngine engine(&clock, &shown);
         int releases = 0;
-        connect(&engine, &UpdateEngine::waitingForNextSecond, &clock, [&] {
-            ++releases;
-            clock.advance();
-        }, Qt::QueuedConnection);
-        connect(&engine, &UpdateEngine::stateChanged, &clock, [&](const QString &state) {
-            if (state == text(kTextPreparing) + QLatin1String(" ..."))
-                clock.advance(2);
-        }, Qt::QueuedConnection);
+        connect(
+            &engine, &UpdateEngine::waitingForNextSecond, &clock,
+            [&] {
+                ++releases;
+                clock.advance();
+            },
+            Qt::QueuedConnection);
+        connect(
+            &engine, &UpdateEngine::stateChanged, &clock,
+            [&](const QString &state) {
+                if (state == text(kTextPreparing) + QLatin1String(" ..."))
+                    clock.advance(2);
+            },
+            Qt::QueuedConnection);
         QSignalSpy loaderDone(&simulator, &sim::Simulator::loaderFinished);
 
         QCOMPARE(QCoro::waitFor(engine.StartUpdate(file)), UpdateResult::Success);
@@ -323,7 +329,8 @@ private Q_SLOTS:
         QCOMPARE(simulator.loaderLost(), 0);
         QCOMPARE(loaderDone.size(), 1);
         QCOMPARE(loaderDone[0][0].toBool(), true);
-        QVERIFY2(simulator.loaderFlowStops() > 1000, qPrintable(QString::number(simulator.loaderFlowStops())));
+        QVERIFY2(simulator.loaderFlowStops() > 1000,
+                 qPrintable(QString::number(simulator.loaderFlowStops())));
         QVERIFY(releases > 0);
     }
 };

@@ -43,12 +43,12 @@ namespace zt::upd {
 
 namespace {
 
-constexpr int kWakeLimit = 2;     // whole wake-up sequence, in second changes
-constexpr int kReadyLimit = 2;    // ">" after the wake-up
-constexpr int kPreparingWait = 2; // pause before the header
-constexpr int kDrainLimit = 3;    // each byte leaving the driver
-constexpr int kXoffLimit = 1;     // XOFF may not outlast the current second
-constexpr int kVerdictLimit = 6;  // "$OK" / "$NO" after the last byte
+constexpr int kWakeLimit = 2;        // whole wake-up sequence, in second changes
+constexpr int kReadyLimit = 2;       // ">" after the wake-up
+constexpr int kPreparingWait = 2;    // pause before the header
+constexpr int kDrainLimit = 3;       // each byte leaving the driver
+constexpr int kXoffLimit = 1;        // XOFF may not outlast the current second
+constexpr int kVerdictLimit = 6;     // "$OK" / "$NO" after the last byte
 constexpr int kServerQueryLimit = 2; // the server's status line
 // RxText is only searched for ">", "$OK" and "$NO"; a device that floods the port
 // must not grow it without end. The cut keeps the newest half, so a verdict split
@@ -245,7 +245,7 @@ QCoro::Task<bool> UpdateEngine::writeDrained(char byte, int secondChanges,
 {
     if (!m_port.isOpen() || m_port.write(&byte, 1) != 1)
         co_return false;
-    m_lineFreeNs = qMax(m_lineFreeNs, m_lineClock.nsecsElapsed()) + kByteNs;
+    m_lineFreeNs = qMax(m_lineFreeNs, m_lineClock.nsecsElapsed() - kLineBurstNs) + kByteNs;
     co_return co_await waitUntil([this] { return outputDrained(); }, secondChanges, since);
 }
 
