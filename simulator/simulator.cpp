@@ -144,7 +144,12 @@ void Simulator::sendFromLoader(const QByteArray &bytes)
             QMetaObject::invokeMethod(this, &Simulator::releaseHeldInput, Qt::QueuedConnection);
         return;
     }
-    m_output.send(bytes);
+    // The interface's UART puts XON and XOFF on the line at once, ahead of anything
+    // waiting in its transmit queue: the host must hear them as early as possible.
+    if (flowControl)
+        onLineWritten(bytes);
+    else
+        m_output.send(bytes);
 }
 
 void Simulator::releaseHeldInput()

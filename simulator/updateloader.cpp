@@ -65,6 +65,8 @@ void UpdateLoader::reset()
     m_line.clear();
     m_previous = 0;
     m_fill = 0;
+    m_spareUsed = 0;
+    m_lostSinceKept = false;
     m_holding = false;
     m_verdictDue = false;
     m_wakeRun = 0;
@@ -128,10 +130,18 @@ void UpdateLoader::takeData(char byte, bool hostWarned)
 {
     if (m_holding)
         ++m_overrun;
-    if (m_fill >= m_settings.bufferBytes + kSpareBytes && hostWarned) {
-        ++m_lost;
-        return;
+    // Bytes that were on their way anyway are kept (the simulator itself may have
+    // read them late); of what the host sent after it had the XOFF, the spare room
+    // takes a few, and the rest is lost.
+    if (m_fill >= m_settings.bufferBytes && hostWarned) {
+        if (m_spareUsed >= kSpareBytes) {
+            ++m_lost;
+            m_lostSinceKept = true;
+            return;
+        }
+        ++m_spareUsed;
     }
+    m_lostSinceKept = false;
     if (m_pendingLf) {
         m_crc.CRC16_Update('\n');
         m_pendingLf = false;
@@ -174,6 +184,7 @@ void UpdateLoader::takeData(char byte, bool hostWarned)
 void UpdateLoader::onPageProcessed()
 {
     m_fill = std::max(0, m_fill - m_settings.bufferBytes);
+    m_spareUsed = 0;
     m_holding = false;
     Q_EMIT send(QByteArray(1, iface::kXon));
     if (m_verdictDue) {
@@ -185,9 +196,9 @@ void UpdateLoader::onPageProcessed()
         ++m_flowStops;
         Q_EMIT send(QByteArray(1, iface::kXoff));
         m_page.start();
-    } else {
-        // Usually the last byte was a line end; when bytes were lost it may not be,
-        // and the pause must still end the text.
+    } else if (m_previous == '\n' || m_lostSinceKept) {
+        // After a line end, or after lost bytes (the last line end may be among
+        // them), a pause ends the text.
         m_endPause.start();
     }
 }

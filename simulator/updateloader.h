@@ -44,8 +44,8 @@ public:
     static constexpr int kAbandonMs = 10000;
     // Wake-up bytes in a row that mean "start the loader" (200 are sent).
     static constexpr int kWakeRun = 10;
-    // Room behind a full buffer for what was on the line when the XOFF went out.
-    static constexpr int kSpareBytes = 16;
+    // Room behind a full buffer for what the host sent before it heard the XOFF.
+    static constexpr int kSpareBytes = 32;
 
     explicit UpdateLoader(Settings settings, QObject *parent = nullptr);
 
@@ -104,6 +104,8 @@ private:
     int m_flowStops = 0;
     int m_overrun = 0;
     int m_lost = 0;
+    int m_spareUsed = 0; // of kSpareBytes, in the current hold
+    bool m_lostSinceKept = false; // the bytes since the last one kept were lost
 
     QTimer m_wakeQuiet;
     QTimer m_page;

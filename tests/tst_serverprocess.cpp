@@ -129,10 +129,11 @@ private Q_SLOTS:
     void endpointSaysWhichPortItHolds()
     {
         m_sandbox.resetSettings();
-        test::FakeDevice device(m_sandbox.portDir(), 4);
-        device.answer = test::FakeDevice::interface;
         auto server = startServer();
         QByteArray log;
+        QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "no interface ZT-USB found"), 5000);
+        test::FakeDevice device(m_sandbox.portDir(), 4);
+        device.answer = test::FakeDevice::interface;
         QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "interface found on port 4"), 8000);
         SystemSecondClock clock;
         ServerQuery query = QCoro::waitFor(queryServer(&clock, 5));
