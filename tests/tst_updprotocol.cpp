@@ -275,6 +275,39 @@ private Q_SLOTS:
         QCOMPARE(isServerRunning(), server); // warned, not stopped
     }
 
+    // The server's status line, written and read back; anything else is no status.
+    void statusLines_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<int>("use");
+        QTest::addColumn<int>("port");
+        using Use = ServerPortStatus::Use;
+        QTest::newRow("closed") << QByteArray("serial closed") << true << int(Use::Closed) << 0;
+        QTest::newRow("open") << QByteArray("serial open 12\r") << true << int(Use::Open) << 12;
+        QTest::newRow("searching")
+            << QByteArray("serial searching 0") << true << int(Use::Searching) << 0;
+        QTest::newRow("empty") << QByteArray() << false << 0 << 0;
+        QTest::newRow("unknown word") << QByteArray("serial busy 3") << false << 0 << 0;
+        QTest::newRow("port not a number") << QByteArray("serial open x") << false << 0 << 0;
+        QTest::newRow("negative port") << QByteArray("serial open -1") << false << 0 << 0;
+        QTest::newRow("open without port") << QByteArray("serial open") << false << 0 << 0;
+    }
+    void statusLines()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(bool, valid);
+        QFETCH(int, use);
+        QFETCH(int, port);
+        const auto status = parseServerStatusLine(line);
+        QCOMPARE(status.has_value(), valid);
+        if (!valid)
+            return;
+        QCOMPARE(int(status->use), use);
+        QCOMPARE(status->port, port);
+        QCOMPARE(parseServerStatusLine(serverStatusLine(*status)), status);
+    }
+
     // A process that listens on the endpoint but says nothing (not a server of this
     // suite, or a hung one) may hold the port: warned after the query's limit.
     void silentEndpointIsWarned()
