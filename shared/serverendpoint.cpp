@@ -1,5 +1,8 @@
 #include "serverendpoint.h"
 
+#include "asyncevent.h"
+#include "secondclock.h"
+
 #include <QDir>
 #include <QFile>
 #include <QLocalServer>
@@ -76,12 +79,113 @@ QLocalServer *claimServerEndpoint(QObject *parent)
     }
     // The lock lives as long as the endpoint.
     QObject::connect(server, &QObject::destroyed, server, [lock] { ::close(lock); });
-    // Peers only look; close what they open.
+    // Peers only look: each gets the status line, then the connection is closed.
     QObject::connect(server, &QLocalServer::newConnection, server, [server] {
         while (QLocalSocket *peer = server->nextPendingConnection())
-            peer->deleteLater();
+            answerEndpointPeer(peer);
     });
     return server;
+}
+
+namespace {
+
+ServerPortStatus &currentStatus()
+{
+    static ServerPortStatus status;
+    return status;
+}
+
+// A status line is short; a peer that sends more is not a server of this suite.
+constexpr qsizetype kMaxStatusLine = 64;
+
+} // namespace
+
+QByteArray serverStatusLine(const ServerPortStatus &status)
+{
+    switch (status.use) {
+    case ServerPortStatus::Use::Closed:
+        return "serial closed\n";
+    case ServerPortStatus::Use::Searching:
+        return "serial searching " + QByteArray::number(status.port) + '\n';
+    case ServerPortStatus::Use::Open:
+        return "serial open " + QByteArray::number(status.port) + '\n';
+    }
+    return "serial closed\n";
+}
+
+std::optional<ServerPortStatus> parseServerStatusLine(const QByteArray &line)
+{
+    const QList<QByteArray> words = line.trimmed().split(' ');
+    if (words.value(0) != "serial")
+        return std::nullopt;
+    ServerPortStatus status;
+    if (words.size() == 2 && words[1] == "closed")
+        return status;
+    if (words.size() != 3)
+        return std::nullopt;
+    bool ok = false;
+    status.port = words[2].toInt(&ok);
+    if (!ok || status.port < 0)
+        return std::nullopt;
+    if (words[1] == "open")
+        status.use = ServerPortStatus::Use::Open;
+    else if (words[1] == "searching")
+        status.use = ServerPortStatus::Use::Searching;
+    else
+        return std::nullopt;
+    return status;
+}
+
+void setServerPortStatus(const ServerPortStatus &status)
+{
+    currentStatus() = status;
+}
+
+ServerPortStatus serverPortStatus()
+{
+    return currentStatus();
+}
+
+void answerEndpointPeer(QLocalSocket *peer)
+{
+    QObject::connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+    QObject::connect(peer, &QLocalSocket::errorOccurred, peer, &QObject::deleteLater);
+    peer->write(serverStatusLine(currentStatus()));
+    // Closes once the line has been written (at once for a peer that has gone).
+    peer->disconnectFromServer();
+}
+
+QCoro::Task<ServerQuery> queryServer(SecondClock *clock, int secondChanges)
+{
+    ServerQuery result;
+    QLocalSocket socket;
+    AsyncEvent changed;
+    QObject context;
+    QObject::connect(&socket, &QLocalSocket::readyRead, &context, [&] { changed.notify(); });
+    QObject::connect(&socket, &QLocalSocket::disconnected, &context, [&] { changed.notify(); });
+    QObject::connect(clock, &SecondClock::secondChanged, &context, [&] { changed.notify(); });
+    // A local socket connects or fails at once.
+    socket.connectToServer(serverEndpointPath());
+    if (socket.state() != QLocalSocket::ConnectedState)
+        co_return result;
+    result.running = true;
+
+    const qint64 start = clock->seconds();
+    QByteArray line;
+    for (;;) {
+        line += socket.readAll();
+        if (line.contains('\n') || line.size() > kMaxStatusLine ||
+            socket.state() != QLocalSocket::ConnectedState ||
+            clock->seconds() - start >= secondChanges)
+            break;
+        co_await changed.wait();
+    }
+    line += socket.readAll();
+    socket.abort();
+    const qsizetype end = line.indexOf('\n');
+    if (end >= 0)
+        result.status = parseServerStatusLine(line.left(end));
+    co_return result;
 }
 
 } // namespace zt

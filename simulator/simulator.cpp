@@ -10,8 +10,10 @@ namespace zt::sim {
 
 Simulator::Simulator(Options options, World world, QObject *parent)
     : QObject(parent), m_options(std::move(options)), m_world(std::move(world)),
-      m_output([this](const QByteArray &bytes) { m_pty.write(bytes); }, !m_options.fast),
-      m_loader(m_options.loader)
+      m_output([this](const QByteArray &bytes) { onLineWritten(bytes); }, !m_options.fast),
+      m_loader(m_options.loader),
+      m_loaderLine([this](char byte, qint64 arrivalNs) { takeFromLine(byte, arrivalNs); },
+                   !m_options.fast)
 {
     if (m_options.portDir.isEmpty())
         m_options.portDir = portDirectory();
@@ -71,6 +73,8 @@ void Simulator::forget()
     m_busy = false;
     m_requests.clear();
     m_loader.reset();
+    m_loaderLine.takeQueued();
+    m_xoffWrittenNs = -1;
     m_wakeRun = 0;
     m_holdInput = false;
     m_heldInput.clear();
@@ -79,7 +83,18 @@ void Simulator::forget()
 bool Simulator::isIdle() const
 {
     return !m_reader.hasPartialFrame() && m_requests.empty() && !m_busy && m_output.isIdle() &&
-           !m_loader.isActive();
+           !m_loader.isActive() && m_loaderLine.isIdle();
+}
+
+void Simulator::onLineWritten(const QByteArray &bytes)
+{
+    const qsizetype xoff = bytes.lastIndexOf(iface::kXoff);
+    const qsizetype xon = bytes.lastIndexOf(iface::kXon);
+    if (xoff > xon)
+        m_xoffWrittenNs = m_loaderLine.nowNs();
+    else if (xon > xoff)
+        m_xoffWrittenNs = -1;
+    m_pty.write(bytes);
 }
 
 void Simulator::powerOff()
@@ -122,11 +137,19 @@ void Simulator::sendFromLoader(const QByteArray &bytes)
     qCDebug(lcSimTraffic) << "loader:" << bytes;
     if (flowControl && m_pty.slaveUsesXonXoff()) {
         m_holdInput = bytes[0] == iface::kXoff;
+        // What has not come down the line yet is still in the host's driver.
+        if (m_holdInput)
+            m_heldInput.prepend(m_loaderLine.takeQueued());
         if (!m_holdInput) // not from inside the loader that sent XON
             QMetaObject::invokeMethod(this, &Simulator::releaseHeldInput, Qt::QueuedConnection);
         return;
     }
-    m_output.send(bytes);
+    // The interface's UART puts XON and XOFF on the line at once, ahead of anything
+    // waiting in its transmit queue: the host must hear them as early as possible.
+    if (flowControl)
+        onLineWritten(bytes);
+    else
+        m_output.send(bytes);
 }
 
 void Simulator::releaseHeldInput()
@@ -138,17 +161,25 @@ void Simulator::releaseHeldInput()
 
 void Simulator::process(const QByteArray &bytes)
 {
-    QByteArray rest = bytes;
+    if (m_holdInput) { // the loader has stopped the host's driver: it waits there
+        m_heldInput.prepend(bytes);
+        return;
+    }
+    // While the update loader runs, what comes goes down its line at the line rate;
+    // what is still on that line when the loader ends follows it there.
+    if (m_loader.isActive() || !m_loaderLine.isIdle()) {
+        m_loaderLine.receive(bytes);
+        return;
+    }
+    processNormal(bytes);
+}
+
+void Simulator::processNormal(QByteArray rest)
+{
     while (!rest.isEmpty()) {
-        if (m_holdInput) { // the loader has just stopped the host's driver: the rest waits there
-            m_heldInput.prepend(rest);
-            return;
-        }
         if (m_loader.isActive()) {
-            // A byte at a time, so that its XOFF stops what follows. What the loader
-            // hands back belongs to normal operation.
-            rest = m_loader.feed(rest.left(1)) + rest.mid(1);
-            continue;
+            m_loaderLine.receive(rest);
+            return;
         }
         // A run of wake-up bytes switches to the update loader; a request never holds
         // that many 0xC8 in a row.
@@ -160,6 +191,24 @@ void Simulator::process(const QByteArray &bytes)
         if (m_wakeRun >= UpdateLoader::kWakeRun)
             enterLoader();
     }
+}
+
+// One byte at a time, so that an XOFF of the loader stops what follows. A byte that
+// left the host after the XOFF had reached it was sent against the flow control.
+void Simulator::takeFromLine(char byte, qint64 arrivalNs)
+{
+    if (m_holdInput) {
+        m_heldInput.prepend(QByteArray(1, byte) + m_loaderLine.takeQueued());
+        return;
+    }
+    if (!m_loader.isActive()) {
+        processNormal(QByteArray(1, byte));
+        return;
+    }
+    const bool warned = m_xoffWrittenNs >= 0 && arrivalNs > m_xoffWrittenNs;
+    const QByteArray back = m_loader.feed(QByteArray(1, byte), warned);
+    if (!back.isEmpty())
+        processNormal(back);
 }
 
 void Simulator::takeNormal(const QByteArray &bytes)

@@ -8,6 +8,7 @@
 #include "framereader.h"
 #include "outputline.h"
 #include "pseudoterminal.h"
+#include "receiveline.h"
 #include "updateloader.h"
 #include "world.h"
 
@@ -25,7 +26,7 @@ struct Options
 {
     int port = 1;
     QString portDir;      // empty: the suite's port directory
-    bool fast = false;    // no pacing at the line rate
+    bool fast = false;    // no pacing at the line rate, in either direction
     int serviceMs = 1000; // duration of a programming-track operation
     UpdateLoader::Settings loader;
 };
@@ -72,6 +73,8 @@ public:
     int loaderFlowStops() const { return m_loader.flowStops(); }
     bool loaderHoldsSender() const { return m_loader.holdsSender(); }
     int loaderOverrun() const { return m_loader.overrun(); }
+    // Update bytes that came while the loader's buffer was full, and were lost.
+    int loaderLost() const { return m_loader.lost(); }
     // Nothing half-received, queued, running or still to be sent.
     bool isIdle() const;
 
@@ -87,6 +90,9 @@ private:
     void sendFromLoader(const QByteArray &bytes);
     void releaseHeldInput();
     void takeNormal(const QByteArray &bytes);
+    void processNormal(QByteArray rest);
+    void takeFromLine(char byte, qint64 arrivalNs);
+    void onLineWritten(const QByteArray &bytes);
     void enterLoader();
     void enqueue(const std::vector<QByteArray> &messages);
     void processNext();
@@ -101,6 +107,11 @@ private:
     OutputLine m_output;
     FrameReader m_reader;
     UpdateLoader m_loader;
+    // What the host sends to the update loader comes down this line.
+    ReceiveLine m_loaderLine;
+    // When the loader's XOFF was written to the line (-1: none in force); what the
+    // host sends after that and finds no room is lost.
+    qint64 m_xoffWrittenNs = -1;
     int m_wakeRun = 0;
     // What the host's serial driver would keep in its transmit buffer while the
     // loader holds it with XOFF (see sendFromLoader).

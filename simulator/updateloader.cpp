@@ -65,12 +65,14 @@ void UpdateLoader::reset()
     m_line.clear();
     m_previous = 0;
     m_fill = 0;
+    m_spareUsed = 0;
+    m_lostSinceKept = false;
     m_holding = false;
     m_verdictDue = false;
     m_wakeRun = 0;
 }
 
-QByteArray UpdateLoader::feed(const QByteArray &bytes)
+QByteArray UpdateLoader::feed(const QByteArray &bytes, bool hostWarned)
 {
     if (m_state != State::Idle)
         m_abandon.start();
@@ -115,7 +117,7 @@ QByteArray UpdateLoader::feed(const QByteArray &bytes)
                 start();
                 break;
             }
-            takeData(b);
+            takeData(b, hostWarned);
             if (m_state == State::Idle)
                 return bytes.mid(i + 1);
             break;
@@ -124,10 +126,22 @@ QByteArray UpdateLoader::feed(const QByteArray &bytes)
     return {};
 }
 
-void UpdateLoader::takeData(char byte)
+void UpdateLoader::takeData(char byte, bool hostWarned)
 {
     if (m_holding)
         ++m_overrun;
+    // Bytes that were on their way anyway are kept (the simulator itself may have
+    // read them late); of what the host sent after it had the XOFF, the spare room
+    // takes a few, and the rest is lost.
+    if (m_fill >= m_settings.bufferBytes && hostWarned) {
+        if (m_spareUsed >= kSpareBytes) {
+            ++m_lost;
+            m_lostSinceKept = true;
+            return;
+        }
+        ++m_spareUsed;
+    }
+    m_lostSinceKept = false;
     if (m_pendingLf) {
         m_crc.CRC16_Update('\n');
         m_pendingLf = false;
@@ -170,6 +184,7 @@ void UpdateLoader::takeData(char byte)
 void UpdateLoader::onPageProcessed()
 {
     m_fill = std::max(0, m_fill - m_settings.bufferBytes);
+    m_spareUsed = 0;
     m_holding = false;
     Q_EMIT send(QByteArray(1, iface::kXon));
     if (m_verdictDue) {
@@ -181,7 +196,9 @@ void UpdateLoader::onPageProcessed()
         ++m_flowStops;
         Q_EMIT send(QByteArray(1, iface::kXoff));
         m_page.start();
-    } else if (m_previous == '\n') {
+    } else if (m_previous == '\n' || m_lostSinceKept) {
+        // After a line end, or after lost bytes (the last line end may be among
+        // them), a pause ends the text.
         m_endPause.start();
     }
 }

@@ -6,6 +6,10 @@
 //   loader: XOFF / XON          while its receive buffer is being processed
 //   loader: "$OK" or "$NO"      the CRC of the text (all of it but the final LF)
 //
+// The receive buffer: XOFF goes out when it is full; a few bytes more fit (what was
+// on its way when the XOFF left), and a byte that comes when there is no room at all
+// is lost, so the CRC fails and the verdict is "$NO".
+//
 // End of the text: the host sends no length, and the final line ends CR LF like every
 // other one (its CR is covered by the CRC, its LF is not). The loader takes the LF
 // that closes the end-of-file record (record type 01) as the end; should the text carry
@@ -40,6 +44,8 @@ public:
     static constexpr int kAbandonMs = 10000;
     // Wake-up bytes in a row that mean "start the loader" (200 are sent).
     static constexpr int kWakeRun = 10;
+    // Room behind a full buffer for what the host sent before it heard the XOFF.
+    static constexpr int kSpareBytes = 32;
 
     explicit UpdateLoader(Settings settings, QObject *parent = nullptr);
 
@@ -48,8 +54,10 @@ public:
     void start();
     // Takes what the host sent. Returns the bytes it does not take because it has
     // given up (the host did not follow with a header) or has finished: they belong to
-    // normal operation again.
-    QByteArray feed(const QByteArray &bytes);
+    // normal operation again. hostWarned: the host had this loader's XOFF before it
+    // sent these bytes, so that what finds no room is lost; bytes that were on their
+    // way anyway are kept.
+    QByteArray feed(const QByteArray &bytes, bool hostWarned = true);
     // The line went away: back to normal operation without a word.
     void reset();
 
@@ -57,6 +65,8 @@ public:
     bool holdsSender() const { return m_holding; }
     // Data bytes that came while the sender was held: a sender that ignores XOFF.
     int overrun() const { return m_overrun; }
+    // Data bytes that found the buffer full and were lost.
+    int lost() const { return m_lost; }
 
 Q_SIGNALS:
     void send(const QByteArray &bytes);
@@ -68,7 +78,7 @@ Q_SIGNALS:
 private:
     enum class State { Idle, Waking, Header, Data };
 
-    void takeData(char byte);
+    void takeData(char byte, bool hostWarned);
     void endOfText();
     void sendVerdict();
     void onPageProcessed();
@@ -93,6 +103,9 @@ private:
     bool m_verdictDue = false;
     int m_flowStops = 0;
     int m_overrun = 0;
+    int m_lost = 0;
+    int m_spareUsed = 0; // of kSpareBytes, in the current hold
+    bool m_lostSinceKept = false; // the bytes since the last one kept were lost
 
     QTimer m_wakeQuiet;
     QTimer m_page;

@@ -1,5 +1,6 @@
 // The real zt-server program, headless, with a fake interface on a pseudo-terminal.
 #include "registry.h"
+#include "secondclock.h"
 #include "serverendpoint.h"
 #include "testsupport.h"
 
@@ -570,6 +571,35 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "interface found on port 7"), 5000);
         server->terminate();
         QVERIFY(server->waitForFinished(5000));
+    }
+
+    // The endpoint tells the uploader whether the server holds a serial port, and which.
+    void endpointSaysWhichPortItHolds()
+    {
+        m_sandbox.resetSettings();
+        auto server = startServer();
+        QByteArray log;
+        QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "no interface ZT-USB found"), 5000);
+        test::FakeDevice device(m_sandbox.portDir(), 4);
+        device.answer = test::FakeDevice::interface;
+        QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "interface found on port 4"), 8000);
+        SystemSecondClock clock;
+        ServerQuery query = QCoro::waitFor(queryServer(&clock, 5));
+        QVERIFY(query.running);
+        QVERIFY(query.status);
+        QCOMPARE(query.status->use, ServerPortStatus::Use::Open);
+        QCOMPARE(query.status->port, 4);
+
+        // Interface gone: the server searches the ports again, so it still holds them.
+        device.pty.close();
+        QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "interface lost"), 3000);
+        query = QCoro::waitFor(queryServer(&clock, 5));
+        QVERIFY(query.status);
+        QCOMPARE(query.status->use, ServerPortStatus::Use::Searching);
+
+        server->terminate();
+        QVERIFY(server->waitForFinished(5000));
+        QVERIFY(!QCoro::waitFor(queryServer(&clock, 5)).running);
     }
 
     void unplugAndPlugTheSimulator()

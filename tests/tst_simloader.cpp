@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -93,8 +94,16 @@ public:
         });
     }
 
-    void start() { next(); }
+    void start()
+    {
+        m_line.start();
+        m_pace.setSingleShot(true);
+        connect(&m_pace, &QTimer::timeout, this, [this] { next(); });
+        next();
+    }
     bool done() const { return m_pos == m_bytes.size() && !m_writing; }
+    // One byte per byte time of 57600 baud at most, as a serial line carries them.
+    bool paceAtLineRate = false;
 
     int xoffs = 0;
     QList<qint64> holds;
@@ -110,6 +119,15 @@ private:
                 std::exchange(onLastByte, nullptr)();
             return;
         }
+        if (paceAtLineRate) {
+            const qint64 byteNs = 10 * 1000000000LL / 57600;
+            if (m_line.nsecsElapsed() < m_sent * byteNs) {
+                if (!m_pace.isActive())
+                    m_pace.start(1);
+                return;
+            }
+            m_sent = std::max(m_sent, m_line.nsecsElapsed() / byteNs) + 1;
+        }
         m_writing = true;
         m_host.sendRaw(m_bytes.mid(m_pos++, 1));
     }
@@ -122,6 +140,9 @@ private:
     bool m_writing = false;
     bool m_xoff = false;
     QElapsedTimer m_held;
+    QElapsedTimer m_line;
+    QTimer m_pace;
+    qint64 m_sent = 0; // line time used, in byte times since start()
 };
 
 // QSerialPort locks a device by its name (LCK..pts_N). When tests run in parallel, a
@@ -285,17 +306,39 @@ private Q_SLOTS:
             QVERIFY2(held >= xoffMs - 20, qPrintable(QString::number(held)));
     }
 
-    // A sender that does not stop at XOFF loses nothing: the CRC still matches.
+    // A sender that does not stop at XOFF, on the paced line: what comes while the
+    // buffer is full is lost, and the CRC no longer fits.
     void senderThatIgnoresXoff()
     {
-        QVERIFY(start(loaderOptions(16, 20)));
+        Options paced = loaderOptions(16, 20);
+        paced.fast = false;
+        QVERIFY(start(paced));
         QVERIFY(wakeUp());
-        const Update update = prepare(hexFile(8));
+        const Update update = prepare(hexFile(40));
         m_host->sendRaw(update.header + update.text);
-        QVERIFY(until([&] { return verdictArrived(); }, 5000));
-        QVERIFY2(m_host->received.endsWith(iface::kLoaderOk), m_host->received.constData());
+        QVERIFY(until([&] { return verdictArrived(); }, 15000));
+        QVERIFY2(m_host->received.endsWith(iface::kLoaderFailed), m_host->received.constData());
         QVERIFY(m_sim->loaderFlowStops() > 0);
         QVERIFY(m_sim->loaderOverrun() > 0);
+        QVERIFY2(m_sim->loaderLost() > 0, qPrintable(QString::number(m_sim->loaderLost())));
+    }
+
+    // The same text from a sender that keeps to the line rate and stops at XOFF:
+    // nothing is lost.
+    void pacedSenderLosesNothing()
+    {
+        Options paced = loaderOptions(16, 20);
+        paced.fast = false;
+        QVERIFY(start(paced));
+        QVERIFY(wakeUp());
+        const Update update = prepare(hexFile(40));
+        Sender sender(*m_host, update.header + update.text, true);
+        sender.paceAtLineRate = true;
+        sender.start();
+        QVERIFY(until([&] { return verdictArrived(); }, 10000));
+        QVERIFY2(m_host->received.endsWith(iface::kLoaderOk), m_host->received.constData());
+        QVERIFY(m_sim->loaderFlowStops() > 0);
+        QCOMPARE(m_sim->loaderLost(), 0);
     }
 
     // With XON/XOFF in the host's terminal the flow-control bytes never reach the

@@ -119,6 +119,18 @@ private Q_SLOTS:
             << false << S::NotUpdateFile << QByteArray() << false;
         QTest::newRow("empty file")
             << QByteArray() << false << S::NotUpdateFile << QByteArray() << false;
+        QTest::newRow("empty file, AcceptAll")
+            << QByteArray() << true << S::NotUpdateFile << QByteArray() << false;
+        QTest::newRow("blank lines only, AcceptAll")
+            << QByteArray("\r\n \r\n\r\n") << true << S::NotUpdateFile << QByteArray() << false;
+        QTest::newRow("signature alone, AcceptAll")
+            << sig << true << S::NotUpdateFile << QByteArray() << false;
+        QTest::newRow("text without a record, AcceptAll")
+            << QByteArray("hello\r\n0102 0304\r\n") << true << S::NotUpdateFile << QByteArray()
+            << false;
+        QTest::newRow("bare digits after the signature")
+            << sig + "0102\r\n"
+            << false << S::NotUpdateFile << QByteArray() << false;
     }
     void prepare()
     {

@@ -10,6 +10,7 @@
 #include "updatetexts.h"
 #include "updfakeloader.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLocalServer>
 #include <QSignalSpy>
@@ -240,14 +241,84 @@ private Q_SLOTS:
         expectIdleAfterwards();
     }
 
-    void serverRunningIsWarnedBeforeTheSearch()
+    // The warning comes only when the server holds a serial port, before the search.
+    void serverHoldingThePortIsWarnedBeforeTheSearch_data()
     {
-        std::unique_ptr<QLocalServer> server(claimServerEndpoint(nullptr));
-        QVERIFY(server);
+        QTest::addColumn<bool>("server");
+        QTest::addColumn<int>("use");
+        QTest::addColumn<bool>("warned");
+        using Use = ServerPortStatus::Use;
+        QTest::newRow("no server") << false << int(Use::Closed) << false;
+        QTest::newRow("server stopped") << true << int(Use::Closed) << false;
+        QTest::newRow("server searching") << true << int(Use::Searching) << true;
+        QTest::newRow("server running on a port") << true << int(Use::Open) << true;
+    }
+    void serverHoldingThePortIsWarnedBeforeTheSearch()
+    {
+        QFETCH(bool, server);
+        QFETCH(int, use);
+        QFETCH(bool, warned);
+        std::unique_ptr<QLocalServer> endpoint;
+        if (server) {
+            endpoint.reset(claimServerEndpoint(nullptr));
+            QVERIFY(endpoint);
+        }
+        setServerPortStatus({ServerPortStatus::Use(use), 3});
         QCOMPARE(runUpdate(m_goodFile), UpdateResult::NoDevice);
-        QCOMPARE(m_messages.texts(), QStringList({text(kTextServerRunning), text(kTextNoDevice)}));
-        QCOMPARE(m_messages.shown[0].icon, Icon::Warning);
-        QVERIFY(isServerRunning()); // warned, not stopped
+        setServerPortStatus({});
+        QStringList expected({text(kTextNoDevice)});
+        if (warned)
+            expected.prepend(text(kTextServerHoldsPort));
+        QCOMPARE(m_messages.texts(), expected);
+        if (warned)
+            QCOMPARE(m_messages.shown[0].icon, Icon::Warning);
+        QCOMPARE(isServerRunning(), server); // warned, not stopped
+    }
+
+    // The server's status line, written and read back; anything else is no status.
+    void statusLines_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<int>("use");
+        QTest::addColumn<int>("port");
+        using Use = ServerPortStatus::Use;
+        QTest::newRow("closed") << QByteArray("serial closed") << true << int(Use::Closed) << 0;
+        QTest::newRow("open") << QByteArray("serial open 12\r") << true << int(Use::Open) << 12;
+        QTest::newRow("searching")
+            << QByteArray("serial searching 0") << true << int(Use::Searching) << 0;
+        QTest::newRow("empty") << QByteArray() << false << 0 << 0;
+        QTest::newRow("unknown word") << QByteArray("serial busy 3") << false << 0 << 0;
+        QTest::newRow("port not a number") << QByteArray("serial open x") << false << 0 << 0;
+        QTest::newRow("negative port") << QByteArray("serial open -1") << false << 0 << 0;
+        QTest::newRow("open without port") << QByteArray("serial open") << false << 0 << 0;
+    }
+    void statusLines()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(bool, valid);
+        QFETCH(int, use);
+        QFETCH(int, port);
+        const auto status = parseServerStatusLine(line);
+        QCOMPARE(status.has_value(), valid);
+        if (!valid)
+            return;
+        QCOMPARE(int(status->use), use);
+        QCOMPARE(status->port, port);
+        QCOMPARE(parseServerStatusLine(serverStatusLine(*status)), status);
+    }
+
+    // A process that listens on the endpoint but says nothing (not a server of this
+    // suite, or a hung one) may hold the port: warned after the query's limit.
+    void silentEndpointIsWarned()
+    {
+        QLocalServer silent;
+        QDir().mkpath(runtimeDirectory());
+        QLocalServer::removeServer(serverEndpointPath());
+        QVERIFY(silent.listen(serverEndpointPath()));
+        QCOMPARE(runUpdate(m_goodFile), UpdateResult::NoDevice);
+        QCOMPARE(m_messages.texts(),
+                 QStringList({text(kTextServerHoldsPort), text(kTextNoDevice)}));
     }
 
     void xoffAndXonWithinOneSecond()

@@ -1,14 +1,17 @@
 // End to end against the update loader of zt-sim: the command-line form as a
 // process of its own and the window on the offscreen platform, both on the real
-// clock.
+// clock; and a large update against the simulator in this process, where the test
+// moves the clock.
 #include "langtable.h"
 #include "mainform.h"
 #include "prompter.h"
 #include "registry.h"
+#include "simulator.h"
 #include "testsupport.h"
 #include "updatetexts.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -18,6 +21,11 @@
 
 using namespace zt;
 using namespace zt::upd;
+
+// A loader that holds XOFF far longer than the uploader waits, so that the hold
+// crosses a change of the second however slowly either side runs (it would only be
+// released after the loader's own time-out without traffic, long after the abort).
+static const QStringList kEndlessXoff = {"--loader-buffer", "16", "--loader-xoff-ms", "600000"};
 
 namespace {
 
@@ -160,8 +168,7 @@ private Q_SLOTS:
             << QStringList({"--loader-corrupt"}) << false << 1
             << QStringList({"Error while updating !", "Please try again to update the device."});
         QTest::newRow("XOFF held past a second change")
-            << QStringList({"--loader-buffer", "16", "--loader-xoff-ms", "2500"}) << true << 2
-            << QStringList({"Error while updating !", "Timeout"});
+            << kEndlessXoff << true << 2 << QStringList({"Error while updating !", "Timeout"});
     }
     void commandLine()
     {
@@ -245,9 +252,8 @@ private Q_SLOTS:
             << "Error while updating !\nPlease try again to update the device."
             << int(Prompter::Icon::Critical);
         QTest::newRow("XOFF held past a second change")
-            << QStringList({"--loader-buffer", "16", "--loader-xoff-ms", "2500"}) << true
-            << int(UpdateResult::Aborted) << "Error while updating !\nTimeout"
-            << int(Prompter::Icon::Critical);
+            << kEndlessXoff << true << int(UpdateResult::Aborted)
+            << "Error while updating !\nTimeout" << int(Prompter::Icon::Critical);
     }
     void window()
     {
@@ -274,6 +280,58 @@ private Q_SLOTS:
         QCOMPARE(int(m_prompter.shown[0].icon), icon);
         QVERIFY(start->isEnabled());
         QCOMPARE(storedLcp(), QStringLiteral("2"));
+    }
+
+    // 60 KB through a loader with a small buffer, in this process on the paced line:
+    // the uploader keeps to the line rate and to XOFF, so not a byte is lost. The
+    // clock moves only where the transfer waits for it (the pause before the header,
+    // the second after each XON), so an XOFF can never outlast a second here.
+    void largeUpdateLosesNothing()
+    {
+        sim::Options options;
+        options.port = 4;
+        options.portDir = m_sandbox.portDir();
+        options.serviceMs = 5;
+        options.loader = {32, 2, false};
+        sim::Simulator simulator(options, sim::defaultWorld());
+        QVERIFY(simulator.plug());
+        WriteRegValue(QLatin1String(kUpdaterSettingsKey), QStringLiteral("LCP"),
+                      QStringLiteral("4"));
+        const QString file = writeFile(QStringLiteral("large.hex"), updateFile(1370));
+        QVERIFY(QFileInfo(file).size() >= 60 * 1024);
+
+        struct Recorded : UpdateMessages
+        {
+            QStringList texts;
+            void message(Icon, const QString &text) override { texts.append(text); }
+        } shown;
+        ManualSecondClock clock;
+        UpdateEngine engine(&clock, &shown);
+        int releases = 0;
+        connect(
+            &engine, &UpdateEngine::waitingForNextSecond, &clock,
+            [&] {
+                ++releases;
+                clock.advance();
+            },
+            Qt::QueuedConnection);
+        connect(
+            &engine, &UpdateEngine::stateChanged, &clock,
+            [&](const QString &state) {
+                if (state == text(kTextPreparing) + QLatin1String(" ..."))
+                    clock.advance(2);
+            },
+            Qt::QueuedConnection);
+        QSignalSpy loaderDone(&simulator, &sim::Simulator::loaderFinished);
+
+        QCOMPARE(QCoro::waitFor(engine.StartUpdate(file)), UpdateResult::Success);
+        QCOMPARE(shown.texts, QStringList({text(kTextSuccess)}));
+        QCOMPARE(simulator.loaderLost(), 0);
+        QCOMPARE(loaderDone.size(), 1);
+        QCOMPARE(loaderDone[0][0].toBool(), true);
+        QVERIFY2(simulator.loaderFlowStops() > 1000,
+                 qPrintable(QString::number(simulator.loaderFlowStops())));
+        QVERIFY(releases > 0);
     }
 };
 

@@ -90,6 +90,7 @@ private Q_SLOTS:
     void init() { openWindow(QStringLiteral("100")); }
     void cleanup()
     {
+        m_ticker.start(100);
         m_window.reset();
         m_clock.reset();
         m_prompter.shown.clear();
@@ -261,6 +262,45 @@ private Q_SLOTS:
         child<QAction>("MDEnde")->trigger();
         QVERIFY(!m_window->isVisible());
         QVERIFY(!m_window->engine().isPortOpen());
+    }
+
+    // End while the update runs: the window goes, the port is closed, and no box
+    // about the broken-off update follows.
+    void endDuringTheTransfer_data()
+    {
+        QTest::addColumn<bool>("whilePaused"); // else while searching
+        QTest::newRow("during the data, held by XOFF") << true;
+        QTest::newRow("while searching") << false;
+    }
+    void endDuringTheTransfer()
+    {
+        QFETCH(bool, whilePaused);
+        FakeLoader loader(m_sandbox.portDir(), 3);
+        loader.xoffAfter = 10;
+        loader.answersWake = whilePaused;
+        // Time stands still from the XOFF on (without a loader, from the start), so
+        // that nothing but End can end the update.
+        loader.onXoff = [this] { m_ticker.stop(); };
+        if (!whilePaused)
+            m_ticker.stop();
+        m_window->setSelectedFile(m_goodFile);
+        QSignalSpy finished(m_window.get(), &MainForm::updateFinished);
+        QTest::mouseClick(child<QPushButton>("Command4"), Qt::LeftButton);
+        if (whilePaused)
+            QTRY_VERIFY(m_window->engine().XoffActive());
+        else
+            QTRY_COMPARE(loader.wakeSequences, 1);
+        QVERIFY(m_window->engine().isPortOpen());
+
+        child<QAction>("MDEnde")->trigger();
+        QVERIFY(!m_window->isVisible());
+        QVERIFY(!m_window->engine().isPortOpen());
+        QTRY_COMPARE(finished.size(), 1);
+        QCOMPARE(finished[0][0].value<UpdateResult>(), UpdateResult::Ended);
+        QCOMPARE(shownTexts(), QStringList());
+        // The search does not go on to the other ports either.
+        QVERIFY(!m_window->engine().isPortOpen());
+        QVERIFY(!m_window->engine().state().startsWith(text(kTextLooking) + " ... 4"));
     }
 };
 

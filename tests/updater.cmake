@@ -5,5 +5,5 @@ zt_add_test(tst_updcore LIBS zt_updater_core TIMEOUT 30)
 zt_add_test(tst_updprotocol LIBS zt_updater_core TIMEOUT 60)
 zt_add_test(tst_updwindow LIBS zt_updater_gui TIMEOUT 60)
 # Needs the zt-sim and zt-uploader programs built.
-zt_add_test(tst_updsim LIBS zt_updater_gui TIMEOUT 90)
+zt_add_test(tst_updsim LIBS zt_updater_gui zt_sim_core TIMEOUT 240)
 add_dependencies(tst_updsim zt-sim zt-uploader)

@@ -2,6 +2,7 @@
 
 #include "interfacetable.h"
 #include "registry.h"
+#include "serverendpoint.h"
 
 #include <QDir>
 #include <QPointer>
@@ -52,6 +53,12 @@ void ServerController::setListenPorts(quint16 commandPort, quint16 broadcastPort
 void ServerController::setState(State state, int port)
 {
     m_state = state;
+    // The endpoint tells the uploader whether this server holds a serial port.
+    using Use = ServerPortStatus::Use;
+    setServerPortStatus({state == State::Running     ? Use::Open
+                         : state == State::Searching ? Use::Searching
+                                                     : Use::Closed,
+                         port});
     Q_EMIT stateChanged(state, port);
 }
 

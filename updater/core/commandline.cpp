@@ -15,6 +15,7 @@ int exitStatusOf(UpdateResult result)
         return kExitRejected;
     case UpdateResult::Aborted:
     case UpdateResult::Busy:
+    case UpdateResult::Ended:
         return kExitAborted;
     case UpdateResult::NoDevice:
         return kExitNoDevice;

@@ -27,25 +27,38 @@ Q_LOGGING_CATEGORY(lcUpdate, "zt.updater", QtWarningMsg)
 // an output queue that does not drain. The port is therefore opened without any
 // flow control in the driver, and XON/XOFF is done here: every received chunk
 // sets XoffActive when it holds an XOFF and clears it when it holds an XON (so
-// XON wins within one chunk), and the transfer loop looks at XoffActive before
-// each byte. Since each byte is written alone and the next one goes out only
-// after the driver reports its queue empty, at most the byte on the wire can
-// follow an XOFF, which is what the loader's buffer has to allow for anyway.
+// XON wins within one chunk).
+//
+// What may be on its way when an XOFF comes: every byte is written only after a
+// check that nothing unread waits on the input (so an XOFF that has reached the
+// port stops the very next byte), and the bytes are paced at the line rate of
+// 57600 baud. The pacing matters where the driver's queue says nothing: a
+// pseudo-terminal or a USB adapter takes any amount at once and reports its queue
+// empty, and a sender that went by that alone would run far ahead of the line, so
+// that most of what it sent would reach the loader after its XOFF. With the pacing
+// the bytes not yet carried by the line never exceed what it carries in
+// kLineBurstNs, a few bytes, which a loader's receive buffer takes after its XOFF.
 
 namespace zt::upd {
 
 namespace {
 
-constexpr int kWakeLimit = 2;     // whole wake-up sequence, in second changes
-constexpr int kReadyLimit = 2;    // ">" after the wake-up
-constexpr int kPreparingWait = 2; // pause before the header
-constexpr int kDrainLimit = 3;    // each byte leaving the driver
-constexpr int kXoffLimit = 1;     // XOFF may not outlast the current second
-constexpr int kVerdictLimit = 6;  // "$OK" / "$NO" after the last byte
+constexpr int kWakeLimit = 2;        // whole wake-up sequence, in second changes
+constexpr int kReadyLimit = 2;       // ">" after the wake-up
+constexpr int kPreparingWait = 2;    // pause before the header
+constexpr int kDrainLimit = 3;       // each byte leaving the driver
+constexpr int kXoffLimit = 1;        // XOFF may not outlast the current second
+constexpr int kVerdictLimit = 6;     // "$OK" / "$NO" after the last byte
+constexpr int kServerQueryLimit = 2; // the server's status line
 // RxText is only searched for ">", "$OK" and "$NO"; a device that floods the port
 // must not grow it without end. The cut keeps the newest half, so a verdict split
 // over two chunks survives it.
 constexpr qsizetype kRxTextLimit = 64 * 1024;
+// One byte on the line at 57600 baud, 10 bits with start and stop bit.
+constexpr qint64 kByteNs = 10 * 1000000000LL / 57600;
+// How far the writes may run ahead of the line: the timers that pace them wake
+// about once a millisecond, and each wake sends what the line carried meanwhile.
+constexpr qint64 kLineBurstNs = 1000000;
 
 // What the driver (not Qt) still holds for the line; 0 where it cannot tell.
 int driverOutputQueue(const QSerialPort &port)
@@ -54,6 +67,15 @@ int driverOutputQueue(const QSerialPort &port)
     if (::ioctl(static_cast<int>(port.handle()), TIOCOUTQ, &queued) != 0)
         return 0;
     return queued;
+}
+
+// What has come in but not been read yet; 0 where it cannot tell.
+int driverInputQueue(const QSerialPort &port)
+{
+    int pending = 0;
+    if (::ioctl(static_cast<int>(port.handle()), FIONREAD, &pending) != 0)
+        return 0;
+    return pending;
 }
 
 // Time the line needs for n bytes at 57600 baud, 10 bits a byte, in whole ms.
@@ -86,10 +108,17 @@ UpdateEngine::UpdateEngine(SecondClock *clock, UpdateMessages *messages, QObject
     m_lineTimer.setSingleShot(true);
     m_lineTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_lineTimer, &QTimer::timeout, this, [this] { m_changed.notify(); });
+    m_lineClock.start();
 }
 
 UpdateEngine::~UpdateEngine()
 {
+    closePort();
+}
+
+void UpdateEngine::End()
+{
+    m_ended = true;
     closePort();
 }
 
@@ -139,7 +168,9 @@ UpdateEngine::TransferEnd UpdateEngine::brokenOff() const
 
 void UpdateEngine::message(UpdateMessages::Icon icon, const QString &text)
 {
-    if (m_messages)
+    // After End the window is gone; a box about the broken-off update would only
+    // puzzle the user.
+    if (m_messages && !m_ended)
         m_messages->message(icon, text);
 }
 
@@ -193,11 +224,28 @@ bool UpdateEngine::outputDrained()
     return false;
 }
 
+bool UpdateEngine::inputRead()
+{
+    return m_port.bytesAvailable() == 0 && driverInputQueue(m_port) == 0;
+}
+
+bool UpdateEngine::lineReady()
+{
+    const qint64 now = m_lineClock.nsecsElapsed();
+    m_lineFreeNs = qMax(m_lineFreeNs, now - kLineBurstNs);
+    if (m_lineFreeNs <= now)
+        return true;
+    if (!m_lineTimer.isActive())
+        m_lineTimer.start(static_cast<int>((m_lineFreeNs - now + 999999) / 1000000));
+    return false;
+}
+
 QCoro::Task<bool> UpdateEngine::writeDrained(char byte, int secondChanges,
                                              std::optional<qint64> since)
 {
     if (!m_port.isOpen() || m_port.write(&byte, 1) != 1)
         co_return false;
+    m_lineFreeNs = qMax(m_lineFreeNs, m_lineClock.nsecsElapsed() - kLineBurstNs) + kByteNs;
     co_return co_await waitUntil([this] { return outputDrained(); }, secondChanges, since);
 }
 
@@ -229,14 +277,14 @@ QCoro::Task<int> UpdateEngine::findDevice()
     int found = 0;
     if (preferred > 0 && co_await probe(preferred))
         found = preferred;
-    for (int n = kFirstPort; found == 0 && n <= kLastPort; ++n) {
+    for (int n = kFirstPort; found == 0 && !m_ended && n <= kLastPort; ++n) {
         setState(text(kTextLooking) + QLatin1String(" ... ") + QString::number(n));
         if (co_await probe(n))
             found = n;
         closePort();
     }
     closePort();
-    if (found == 0)
+    if (found == 0 || m_ended)
         co_return 0;
 
     if (!openPort(found))
@@ -257,6 +305,7 @@ QCoro::Task<UpdateEngine::TransferEnd> UpdateEngine::transfer(PreparedUpdate upd
     for (char c : header) {
         if (m_port.write(&c, 1) != 1)
             co_return brokenOff();
+        m_lineFreeNs = qMax(m_lineFreeNs, m_lineClock.nsecsElapsed()) + kByteNs;
     }
     if (!co_await waitUntil([this] { return outputDrained(); }, kDrainLimit))
         co_return brokenOff();
@@ -266,13 +315,24 @@ QCoro::Task<UpdateEngine::TransferEnd> UpdateEngine::transfer(PreparedUpdate upd
     int shown = 0;
     const QByteArray &data = update.UpdateData;
     for (qsizetype i = 0; i < data.size(); ++i) {
-        if (m_xoffActive) {
+        for (;;) {
+            if (!co_await waitUntil([this] { return lineReady(); }, kDrainLimit))
+                co_return brokenOff();
+            // The check right before the write: whatever has arrived is read first,
+            // so that an XOFF on its way in stops this byte.
+            if (!co_await waitUntil([this] { return inputRead(); }, kDrainLimit))
+                co_return brokenOff();
+            if (!m_xoffActive)
+                break;
             if (!co_await waitUntil([this] { return !m_xoffActive; }, kXoffLimit))
                 co_return brokenOff();
             // Released: go on only with the next change of the second.
+            Q_EMIT waitingForNextSecond();
             co_await waitUntil([] { return false; }, 1);
             if (!m_port.isOpen())
                 co_return brokenOff();
+            // The line has been idle meanwhile: no burst to catch up on.
+            m_lineFreeNs = m_lineClock.nsecsElapsed();
         }
         if (!co_await writeDrained(data[i], kDrainLimit))
             co_return brokenOff();
@@ -340,17 +400,27 @@ QCoro::Task<UpdateResult> UpdateEngine::run(QString selectedFile)
     }
 
     m_rxText.clear();
-    // The server holds the port while it runs; say so, but leave it to the user.
-    if (isServerRunning())
-        message(Icon::Warning, text(kTextServerRunning));
+    // A server that holds a serial port keeps the update from it; the box asks the
+    // user to stop the server before the search begins. A stopped server holds no
+    // port and is no reason to warn; one that says nothing usable may hold one.
+    const ServerQuery server = co_await queryServer(m_clock, kServerQueryLimit);
+    if (m_ended)
+        co_return UpdateResult::Ended;
+    if (server.running && (!server.status || server.status->holdsPort()))
+        message(Icon::Warning, text(kTextServerHoldsPort));
 
-    if (co_await findDevice() == 0) {
+    const int found = co_await findDevice();
+    if (m_ended)
+        co_return UpdateResult::Ended;
+    if (found == 0) {
         message(Icon::Error, text(kTextNoDevice));
         closingSteps();
         co_return UpdateResult::NoDevice;
     }
 
     const TransferEnd end = co_await transfer(update);
+    if (m_ended)
+        co_return UpdateResult::Ended;
     switch (end) {
     case TransferEnd::Accepted:
         message(Icon::Information, text(kTextSuccess));

@@ -12,6 +12,7 @@
 #include "updatefile.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QSerialPort>
@@ -44,6 +45,7 @@ enum class UpdateResult {
     InvalidFile,    // not an update file, or too large
     UnreadableFile, // cannot be opened or read
     Busy,           // an update is already running
+    Ended,          // broken off by End: nothing more is shown
 };
 
 class UpdateEngine : public QObject
@@ -61,7 +63,9 @@ public:
     QCoro::Task<UpdateResult> StartUpdate(QString selectedFile);
     bool isRunning() const { return m_running; }
 
-    // End: closes the port; errors are ignored.
+    // End (the menu item, closing the window): closes the port, errors ignored; an
+    // update that runs stops where it is, without a message.
+    void End();
     void closePort();
     bool isPortOpen() const { return m_port.isOpen(); }
 
@@ -77,6 +81,9 @@ Q_SIGNALS:
     void stateChanged(const QString &text);
     void progressChanged(int percent);
     void runningChanged(bool running);
+    // The loader has released the sender with XON; the transfer goes on with the
+    // next change of the clock's second.
+    void waitingForNextSecond();
 
 private:
     enum class TransferEnd { Accepted, Rejected, TimedOut, PortLost };
@@ -95,6 +102,10 @@ private:
     QCoro::Task<bool> writeDrained(char byte, int secondChanges,
                                    std::optional<qint64> since = std::nullopt);
     bool outputDrained();
+    // Nothing received waits unread, in Qt or in the driver.
+    bool inputRead();
+    // The paced line has room for the next byte; else a timer wakes the wait.
+    bool lineReady();
 
     bool openPort(int n);
     void onReadyRead();
@@ -114,10 +125,14 @@ private:
     bool m_acceptAllFiles = false;
     bool m_running = false;
     bool m_portLost = false;
+    bool m_ended = false;
     QString m_state;
     int m_progress = 0;
     // Wakes a drain wait when the driver still holds bytes (see outputDrained).
     QTimer m_lineTimer;
+    // When the line will have carried everything written so far (see lineReady).
+    QElapsedTimer m_lineClock;
+    qint64 m_lineFreeNs = 0;
     // Something a wait may be waiting for happened.
     AsyncEvent m_changed;
 };

@@ -20,6 +20,23 @@ bool isKept(char c)
     return false;
 }
 
+QByteArray filtered(const QByteArray &line)
+{
+    QByteArray kept;
+    for (char c : line) {
+        if (isKept(c))
+            kept += c;
+    }
+    return kept;
+}
+
+// An Intel HEX record begins with ":", a loader line with ".". Anything else that
+// survives the filter (a row of bare digits) gives the loader nothing to program.
+bool isRecord(const QByteArray &keptLine)
+{
+    return keptLine.startsWith(':') || keptLine.startsWith('.');
+}
+
 // Splits at CR LF, CR or LF, so that files written on any system read alike. A
 // final line without a line end is a line; the empty rest after a last line end
 // is not.
@@ -49,6 +66,7 @@ PreparedUpdate prepareUpdateData(const QByteArray &fileContent, bool AcceptAllFi
 
     const QList<QByteArray> lines = splitLines(fileContent);
     const QByteArray first = lines.value(0);
+    bool anyRecord = false;
     if (first != kSignature) {
         if (!AcceptAllFiles) {
             result.status = PreparedUpdate::Status::NotUpdateFile;
@@ -56,20 +74,20 @@ PreparedUpdate prepareUpdateData(const QByteArray &fileContent, bool AcceptAllFi
         }
         // Taken as it stands: a file without signature is the user's own affair.
         result.UpdateData = first + "\r\n";
+        anyRecord = isRecord(filtered(first));
     }
 
     for (qsizetype i = 1; i < lines.size(); ++i) {
-        QByteArray kept;
-        for (char c : lines[i]) {
-            if (isKept(c))
-                kept += c;
-        }
+        const QByteArray kept = filtered(lines[i]);
         if (!kept.isEmpty())
             result.UpdateData += kept + "\r\n";
+        anyRecord = anyRecord || isRecord(kept);
     }
 
-    // A signature with nothing behind it would send the loader an empty update.
-    if (result.UpdateData.isEmpty()) {
+    // Without a single record the loader would get an empty update (with "AcceptAll"
+    // an empty or stray first line still makes a line) and answer "$OK" for it, and
+    // the user would believe the device updated.
+    if (!anyRecord) {
         result.status = PreparedUpdate::Status::NotUpdateFile;
         return result;
     }

@@ -30,7 +30,7 @@ enum Text : int {
     // Texts of this suite that the original program did not have.
     kTextUnreadable = 21, // "%1" is the path
     kTextTooLarge = 22,   // "%1" is the path
-    kTextServerRunning = 23,
+    kTextServerHoldsPort = 23, // the server holds the serial port: stop it, then OK
     kTextPortLost = 24,
 };
 

@@ -183,7 +183,7 @@ void MainForm::showStartupWarning()
 
 void MainForm::closeEvent(QCloseEvent *event)
 {
-    m_engine->closePort();
+    m_engine->End();
     event->accept();
 }
 
