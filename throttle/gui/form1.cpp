@@ -29,6 +29,7 @@ enum Text {
     AboutText = 3,
     LightText = 10,
     StopButtonText = 11,
+    AboutCloseText = 14,
     TitleText = 15,
 };
 
@@ -353,11 +354,8 @@ void Form1::MKConfigConnection_Click()
 
 void Form1::MHAbout_Click()
 {
-    if (!m_aboutForm)
-        m_aboutForm = new AboutForm(this);
-    m_aboutForm->show();
-    m_aboutForm->raise();
-    m_aboutForm->setVersion(QLatin1String(kVersion));
+    m_aboutForm =
+        AboutForm::open(this, text(TitleText), QLatin1String(kAboutVersion), text(AboutCloseText));
 }
 
 } // namespace zt
