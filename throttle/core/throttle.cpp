@@ -31,6 +31,7 @@ Throttle::Throttle(ClientSession &session, QObject *parent)
     // The blink belongs to the 1-second tick, which runs once the language is known.
     connect(&m_session, &ClientSession::languageReady, this, [this] { m_blinkTimer.start(); });
     connect(&m_client, &TCP_Client::commandStateChanged, this, &Throttle::onCommandState);
+    connect(&m_session, &ClientSession::broadcastReceived, this, &Throttle::onBroadcast);
     m_session.setTimer2Work([this] { return Timer2_Timer(); });
 }
 
@@ -38,6 +39,11 @@ Throttle::~Throttle()
 {
     // The session may outlive the throttle; its ticks must not call into it.
     m_session.setTimer2Work({});
+}
+
+int Throttle::TrackStatus() const
+{
+    return m_session.TrackStatus();
 }
 
 // ---------------------------------------------------------------------------
@@ -366,10 +372,10 @@ void Throttle::Command1_MouseUp(int k)
 
 void Throttle::Command15_MouseDown()
 {
-    m_client.CommandBuffer().clear();
+    m_client.clearCommandBuffer();
     // Each line carries its check byte already. The display follows the broadcast
     // that the command station answers with.
-    m_client.send(QLatin1String(m_trackStatus != TrackNormal ? kResumeLine : kStopAllLine));
+    m_client.send(QLatin1String(TrackStatus() != TrackNormal ? kResumeLine : kStopAllLine));
 }
 
 // ---------------------------------------------------------------------------
@@ -409,14 +415,14 @@ QCoro::Task<> Throttle::RequestStatus()
     // already (the connection came back while the station resumed unseen) must not
     // keep a stop button that resumes instead of stopping.
     if (!(*status & (kStatusEmergencyStop | kStatusPowerOff)) && m_controls.Text1Enabled)
-        m_trackStatus = TrackNormal;
+        m_session.setTrackStatus(TrackNormal);
     if (*status & kStatusEmergencyStop) {
         showBox(BoxShows::EmergencyStop);
-        m_trackStatus = TrackEmergencyStop;
+        m_session.setTrackStatus(TrackEmergencyStop);
     }
     if (*status & kStatusPowerOff) {
         showBox(BoxShows::PowerOff);
-        m_trackStatus = TrackPowerOff;
+        m_session.setTrackStatus(TrackPowerOff);
     }
 }
 
@@ -533,18 +539,15 @@ QCoro::Task<> Throttle::ReadFunctionModes()
 // ---------------------------------------------------------------------------
 // Broadcasts, blinking and the 100 ms work
 
-void Throttle::EvalBroadcasts()
+void Throttle::onBroadcast(const QString &line)
 {
-    const auto line = evalBroadcasts(m_client.BroadcastBuffer(), m_trackStatus);
-    if (!line)
-        return;
-    if (*line == QLatin1String(kEmergencyStopLine)) {
+    if (line == QLatin1String(kEmergencyStopLine)) {
         showBox(BoxShows::EmergencyStop);
-    } else if (*line == QLatin1String(kPowerOffLine)) {
+    } else if (line == QLatin1String(kPowerOffLine)) {
         showBox(BoxShows::PowerOff);
-    } else if (*line == QLatin1String(kNormalOperationLine)) {
+    } else if (line == QLatin1String(kNormalOperationLine)) {
         showBox(BoxShows::Address);
-    } else if (const auto address = takenOverAddress(*line)) {
+    } else if (const auto address = takenOverAddress(line)) {
         if (*address == m_locoAddress || (m_dtrAddress >= 0 && *address == m_dtrAddress)) {
             qCDebug(lcThrottle) << "locomotive" << *address << "taken over";
             m_takenOver = 1;
@@ -576,7 +579,6 @@ void Throttle::BlinkStep()
 QCoro::Task<> Throttle::Timer2_Timer()
 {
     QPointer<Throttle> self(this);
-    EvalBroadcasts();
     if (m_client.CmdConnected() && m_stateRequest) {
         m_stateRequest = false;
         if (m_takenOver == 1)

@@ -68,7 +68,7 @@ public:
     int TakenOver() const { return m_takenOver; }
     bool SpeedBusy() const { return m_speedBusy; }
     bool StateRequest() const { return m_stateRequest; }
-    int TrackStatus() const { return m_trackStatus; }
+    int TrackStatus() const;
     int BlinkPhase() const { return m_blinkPhase; }
     bool BlinkHold() const { return m_blinkHold; }
     int FuncF0F4() const { return m_func[tramix::F0F4]; }
@@ -112,12 +112,10 @@ public:
     QCoro::Task<> RequestStatus();
     QCoro::Task<> ReadLocoInfo();
     QCoro::Task<> ReadFunctionModes();
-    // One broadcast line at most: power state and taken-over locomotives.
-    void EvalBroadcasts();
     // Once a second: the taken-over address blinks.
     void BlinkStep();
-    // The `Timer2` work, every 100 ms; the session's busy flag (`TimerBusy`) keeps
-    // it from running twice at once.
+    // The `Timer2` work, every 100 ms after the session's EvalBroadcasts(); the
+    // session's busy flag (`TimerBusy`) keeps it from running twice at once.
     QCoro::Task<> Timer2_Timer();
 
     // 1000 ms unless a test wants it faster.
@@ -129,6 +127,9 @@ Q_SIGNALS:
 
 private:
     void onCommandState(bool connected);
+    // The throttle's part of `EvalBroadcasts`: what a power broadcast shows, and
+    // a locomotive taken over by another device.
+    void onBroadcast(const QString &line);
     void setText1(const QString &text);
     void applyText1(const QString &text);
     void setText1Enabled(bool enabled);
@@ -161,7 +162,6 @@ private:
     int m_takenOver = 0;
     bool m_speedBusy = false;
     bool m_stateRequest = false;
-    int m_trackStatus = 0;
     BoxShows m_box = BoxShows::NoConnection;
     int m_blinkPhase = 0;
     bool m_blinkHold = false;

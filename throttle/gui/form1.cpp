@@ -335,8 +335,7 @@ void Form1::winsock2_close()
 
 void Form1::MDEnde_Click()
 {
-    m_session.client().Winsock1().close();
-    m_session.client().Winsock2().close();
+    m_session.client().closeConnections();
     if (m_configForm)
         m_configForm->close();
     if (m_aboutForm)
