@@ -70,7 +70,6 @@ public:
 
     bool inLoaderMode() const { return m_loader.isActive(); }
     int loaderFlowStops() const { return m_loader.flowStops(); }
-    bool loaderHoldsSender() const { return m_loader.holdsSender(); }
     int loaderOverrun() const { return m_loader.overrun(); }
     // Nothing half-received, queued, running or still to be sent.
     bool isIdle() const;

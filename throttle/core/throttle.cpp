@@ -444,30 +444,9 @@ QCoro::Task<> Throttle::ReadLocoInfo()
         co_return;
 
     if (const auto info = reply ? decodeLocoInfo(*reply) : std::nullopt) {
-        m_speedSteps = info->steps;
-        m_speedByte = info->speedByte;
-        showDirection();
-        // A mode the list does not hold (14 or 27 steps above address 99) shows as
-        // no choice; the mode counts all the same.
-        m_controls.Combo1Index = m_controls.Combo1Items.indexOf(stepsItem(m_speedSteps));
-        changed();
-        // Through stop to the read speed; each move sends, so the station gets the
-        // speed back from this throttle.
-        co_await setSlider(kSliderStop);
+        co_await takeSpeedReply(*info, ShowMode);
         if (!self)
             co_return;
-        m_controls.Label2 = speedText(0, m_speedSteps);
-        changed();
-        const int value = sliderValueOf(positionFromSpeedByte(m_speedSteps, info->speedByte));
-        const bool sent = co_await setSlider(value);
-        if (!self)
-            co_return;
-        m_knownSlider = value;
-        // While a take-back holds the speed exchange, the display still follows the
-        // slider.
-        if (!sent)
-            m_controls.Label2 =
-                speedText(speedCode(m_speedSteps, positionOf(value)).displayStep, m_speedSteps);
 
         if (info->kind != LocoInfo::MultiUnit) {
             m_func[F0F4] = info->funcF0F4;
@@ -498,20 +477,40 @@ QCoro::Task<> Throttle::ReadLocoInfo()
                                                 QLatin1String(kMultiUnitReply), kAnswerSeconds);
     if (!self)
         co_return;
-    if (const auto info = unit ? decodeLocoInfo(*unit) : std::nullopt) {
-        m_speedSteps = info->steps;
-        m_speedByte = info->speedByte;
-        showDirection();
-        const int value = sliderValueOf(positionFromSpeedByte(m_speedSteps, info->speedByte));
-        const bool sent = co_await setSlider(value);
+    if (const auto info = unit ? decodeLocoInfo(*unit) : std::nullopt)
+        co_await takeSpeedReply(*info, KeepMode);
+}
+
+QCoro::Task<> Throttle::takeSpeedReply(const LocoInfo &info, ModeDisplay mode)
+{
+    QPointer<Throttle> self(this);
+    m_speedSteps = info.steps;
+    m_speedByte = info.speedByte;
+    showDirection();
+    if (mode == ShowMode) {
+        // A mode the list does not hold (14 or 27 steps above address 99) shows as
+        // no choice; the mode counts all the same.
+        m_controls.Combo1Index = m_controls.Combo1Items.indexOf(stepsItem(m_speedSteps));
+        changed();
+        // Through stop to the read speed; each move sends, so the station gets the
+        // speed back from this throttle.
+        co_await setSlider(kSliderStop);
         if (!self)
             co_return;
-        m_knownSlider = value;
-        if (!sent) {
-            m_controls.Label2 =
-                speedText(speedCode(m_speedSteps, positionOf(value)).displayStep, m_speedSteps);
-            changed();
-        }
+        m_controls.Label2 = speedText(0, m_speedSteps);
+        changed();
+    }
+    const int value = sliderValueOf(positionFromSpeedByte(m_speedSteps, info.speedByte));
+    const bool sent = co_await setSlider(value);
+    if (!self)
+        co_return;
+    m_knownSlider = value;
+    // While a take-back holds the speed exchange, the display still follows the
+    // slider.
+    if (!sent) {
+        m_controls.Label2 =
+            speedText(speedCode(m_speedSteps, positionOf(value)).displayStep, m_speedSteps);
+        changed();
     }
 }
 

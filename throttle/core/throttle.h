@@ -27,6 +27,9 @@ namespace zt {
 
 class ClientSession;
 class TCP_Client;
+namespace tramix {
+struct LocoInfo;
+}
 
 class Throttle : public QObject
 {
@@ -64,13 +67,10 @@ public:
     int SpeedSteps() const { return m_speedSteps; }
     int SpeedByte() const { return m_speedByte; }
     int MtrAddress() const { return m_mtrAddress; }
-    int DtrAddress() const { return m_dtrAddress; }
     int TakenOver() const { return m_takenOver; }
     bool SpeedBusy() const { return m_speedBusy; }
     bool StateRequest() const { return m_stateRequest; }
     int TrackStatus() const;
-    int BlinkPhase() const { return m_blinkPhase; }
-    bool BlinkHold() const { return m_blinkHold; }
     int FuncF0F4() const { return m_func[tramix::F0F4]; }
     int FuncF5F12() const { return m_func[tramix::F5F12]; }
     int FuncF13F20() const { return m_func[tramix::F13F20]; }
@@ -142,6 +142,12 @@ private:
     void showDirection();
     void takeBack();
     QCoro::Task<> readState();
+    // Mode, speed byte and direction from a reply of `ReadLocoInfo`, and the slider
+    // to the read speed. The locomotive's own reply also shows its mode in the
+    // selector and passes the slider through stop first; the multi-unit's keeps
+    // the selector and the display as they are.
+    enum ModeDisplay { ShowMode, KeepMode };
+    QCoro::Task<> takeSpeedReply(const tramix::LocoInfo &info, ModeDisplay mode);
     // Sets the slider; a new value runs the slider handling, and the task ends
     // with it. True when a speed message went out.
     QCoro::Task<bool> setSlider(int value);
