@@ -6,6 +6,7 @@
 #include "langtable.h"
 #include "registry.h"
 #include "simulator.h"
+#include "statefile.h"
 #include "testsupport.h"
 
 #include <QComboBox>
