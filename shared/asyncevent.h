@@ -25,7 +25,8 @@ public:
         m_scheduled = true;
         // Queued, so that a waiter never runs inside the code that notified it. The
         // context object drops the call if this event is destroyed first.
-        QMetaObject::invokeMethod(&m_context, [this] { resumeAll(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &m_context, [this] { resumeAll(); }, Qt::QueuedConnection);
     }
 
     auto wait()
@@ -39,8 +40,6 @@ public:
         };
         return Awaiter{*this};
     }
-
-    bool hasWaiters() const { return !m_waiters.empty(); }
 
 private:
     void resumeAll()

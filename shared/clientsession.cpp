@@ -77,18 +77,27 @@ void ClientSession::Timer1_Timer()
     m_client.reconnect();
 }
 
-void ClientSession::Timer2_Timer()
+void ClientSession::EvalBroadcasts()
 {
-    if (m_timer2Busy || !m_work)
-        return;
-    runTimer2Work();
+    if (const auto line = m_client.takeBroadcastLine(m_trackStatus))
+        Q_EMIT broadcastReceived(*line);
 }
 
-QCoro::Task<> ClientSession::runTimer2Work()
+void ClientSession::Timer2_Timer()
+{
+    if (!m_timer2Busy)
+        timer2Step();
+}
+
+QCoro::Task<> ClientSession::timer2Step()
 {
     QPointer<ClientSession> self(this);
     m_timer2Busy = true;
-    co_await m_work();
+    if (m_evaluatesBroadcasts)
+        EvalBroadcasts();
+    // A receiver of the broadcast may have ended the session.
+    if (self && m_work)
+        co_await m_work();
     if (self)
         m_timer2Busy = false;
 }

@@ -1,16 +1,17 @@
 // What every client window does with its server connection, without the window:
 // the start (server started when missing, the wait for the language), `Timer1`
-// (keep-alive, the one-time server-missing notice, re-dialling) and `Timer2` (the
-// client's own periodic work). The window listens to the signals and shows the
-// state in its own way.
+// (keep-alive, the one-time server-missing notice, re-dialling) and `Timer2` (one
+// broadcast line, then the client's own periodic work). The window listens to the
+// signals and shows the state in its own way.
 //
 // Typical use in a client window:
 //
 //     ClientSession session{ClientSession::ServerMissingNotice};
 //     connect(&session.client(), &TCP_Client::commandStateChanged, ...indicator...);
 //     connect(&session, &ClientSession::languageReady, ...set captions...);
+//     connect(&session, &ClientSession::broadcastReceived, ...show the line...);
 //     session.setTimer2Work([this] { return ownWork(); });
-//     session.start();
+//     session.start(table);
 #pragma once
 
 #include "tcpclient.h"
@@ -50,9 +51,23 @@ public:
     bool waitingForLanguage() const { return m_langPoll.isActive(); }
     bool timersRunning() const { return m_timer1.isActive(); }
 
-    // The client's own work, run on each `Timer2` tick; a tick that comes while
-    // the previous run is still waiting for something skips it.
+    // The client's own work, run on each `Timer2` tick after EvalBroadcasts(); a
+    // tick that comes while the previous one is still waiting for something skips
+    // both.
     void setTimer2Work(std::function<QCoro::Task<>()> work) { m_work = std::move(work); }
+
+    // `TrackStatus`: 0 normal, 1 emergency stop, 2 power off. The power
+    // broadcasts set it, and so may a client's own status read.
+    int TrackStatus() const { return m_trackStatus; }
+    void setTrackStatus(int status) { m_trackStatus = status; }
+    // The configuration tool leaves the broadcasts unread: its `Timer2` runs only
+    // its own work.
+    void setEvaluatesBroadcasts(bool on) { m_evaluatesBroadcasts = on; }
+
+    // `EvalBroadcasts`: one broadcast line at most is taken from the connection,
+    // sets `TrackStatus` when it is a power broadcast, and goes on to
+    // broadcastReceived().
+    void EvalBroadcasts();
 
     // Intervals other than 1000 ms, 100 ms and 250 ms, for tests.
     void setIntervals(int timer1Ms, int timer2Ms, int languagePollMs);
@@ -60,16 +75,21 @@ public:
     // The tick handlers; the timers call them, tests may too.
     void Timer1_Timer();
     void Timer2_Timer();
+    // One whole `Timer2` step with the busy flag held, for a caller that awaits
+    // its end: EvalBroadcasts() unless switched off, then the client's work.
+    QCoro::Task<> timer2Step();
 
 Q_SIGNALS:
     void languageReady();
     // Show the one-time notice that the server does not seem to run. Receivers
     // that open a modal box should connect queued, so that the tick ends first.
     void serverMissing();
+    // EvalBroadcasts() took this line (upper case) off the broadcast connection;
+    // `TrackStatus` is already set from it.
+    void broadcastReceived(const QString &line);
 
 private:
     bool takeLanguage();
-    QCoro::Task<> runTimer2Work();
 
     TCP_Client m_client;
     LangTable *m_table = nullptr;
@@ -81,6 +101,8 @@ private:
     int m_serverMissingCounter = 0;
     bool m_timer2Busy = false;
     std::function<QCoro::Task<>()> m_work;
+    int m_trackStatus = TrackNormal;
+    bool m_evaluatesBroadcasts = true;
 };
 
 } // namespace zt

@@ -1,6 +1,6 @@
 // The suite's settings: named text values under key paths, all in one INI file.
 //
-// Key paths are those of the original registry layout
+// Key paths are written as registry key paths
 // ("SOFTWARE\Vemo Vavodavuvi\ZT-Server\Settings"); they and the value names
 // compare case-insensitively and a trailing backslash does not change the key,
 // so the server's and the clients' spellings meet in the same group.

@@ -164,6 +164,17 @@ void TCP_Client::reconnect()
         dial(m_winsock1, m_serverHost, m_commandPort);
 }
 
+void TCP_Client::closeConnections()
+{
+    m_winsock1.close();
+    m_winsock2.close();
+}
+
+std::optional<QString> TCP_Client::takeBroadcastLine(int &trackStatus)
+{
+    return evalBroadcasts(m_broadcastBuffer, trackStatus);
+}
+
 QCoro::Task<std::optional<QString>> TCP_Client::request(QString line, QString awaitedPrefix,
                                                         int seconds)
 {

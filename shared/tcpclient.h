@@ -50,9 +50,14 @@ public:
     bool BcConnected() const { return m_bcConnected; }
 
     // What arrived and was not yet consumed. The command buffer belongs to
-    // request(); the broadcast buffer to the client's evalBroadcasts().
-    QString &CommandBuffer() { return m_commandBuffer; }
-    QString &BroadcastBuffer() { return m_broadcastBuffer; }
+    // request(); the broadcast buffer to takeBroadcastLine().
+    const QString &CommandBuffer() const { return m_commandBuffer; }
+    const QString &BroadcastBuffer() const { return m_broadcastBuffer; }
+    // Forgets what arrived on the command connection and was not consumed.
+    void clearCommandBuffer() { m_commandBuffer.clear(); }
+    // `EvalBroadcasts` on `BroadcastBuffer`: takes the first complete line, if
+    // there is one, and sets `trackStatus` from a power broadcast.
+    std::optional<QString> takeBroadcastLine(int &trackStatus);
 
     QString ServerHost() const { return m_serverHost; }
     // Takes effect on the next dial; call Winsock1_Close and Winsock2_Close to force one.
@@ -60,9 +65,6 @@ public:
 
     // Ports other than 5550 / 5551, for tests that play the server themselves.
     void setPorts(quint16 command, quint16 broadcast);
-
-    QTcpSocket &Winsock1() { return m_winsock1; }
-    QTcpSocket &Winsock2() { return m_winsock2; }
 
     // The exchange on the command connection, the one way every client asks the
     // server something. Clears `CommandBuffer`, sends `line` (check byte included)
@@ -105,6 +107,8 @@ public:
     // The reconnect step of the 1-second tick: every connection that is down and
     // not already connecting is closed and dialled again.
     void reconnect();
+    // Closes both connections now, for a program that ends.
+    void closeConnections();
 
 Q_SIGNALS:
     // The command or broadcast connection went up (true) or down (false).
@@ -119,8 +123,9 @@ private:
     static void dial(QTcpSocket &socket, const QString &host, quint16 port);
 
     SecondClock *m_clock;
-    QTcpSocket m_winsock1;
-    QTcpSocket m_winsock2;
+    // Children of the client, found by their names in tests.
+    QTcpSocket m_winsock1{this};
+    QTcpSocket m_winsock2{this};
     bool m_cmdConnected = false;
     bool m_bcConnected = false;
     QString m_commandBuffer;

@@ -71,7 +71,6 @@ public:
 
     bool inLoaderMode() const { return m_loader.isActive(); }
     int loaderFlowStops() const { return m_loader.flowStops(); }
-    bool loaderHoldsSender() const { return m_loader.holdsSender(); }
     int loaderOverrun() const { return m_loader.overrun(); }
     // Update bytes that came while the loader's buffer was full, and were lost.
     int loaderLost() const { return m_loader.lost(); }

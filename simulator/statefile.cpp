@@ -398,3 +398,15 @@ QByteArray defaultLayout()
 }
 
 } // namespace zt::sim::StateFile
+
+namespace zt::sim {
+
+World defaultWorld()
+{
+    auto loaded = StateFile::parse(StateFile::defaultLayout());
+    // The built-in layout is part of the program; if it does not load, the build is broken.
+    Q_ASSERT_X(loaded.world, "defaultWorld", qPrintable(loaded.error));
+    return loaded.world ? std::move(*loaded.world) : World{};
+}
+
+} // namespace zt::sim

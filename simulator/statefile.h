@@ -46,4 +46,7 @@ QByteArray defaultLayout();
 
 } // namespace StateFile
 
+// The layout zt-sim starts with when no state file is given: the built-in one.
+World defaultWorld();
+
 } // namespace zt::sim

@@ -1,7 +1,6 @@
 #include "world.h"
 
 #include "codec.h"
-#include "statefile.h"
 
 #include <QStringList>
 
@@ -368,14 +367,6 @@ QString World::describe() const
         }
     }
     return out.join(QLatin1Char('\n')) + QLatin1Char('\n');
-}
-
-World defaultWorld()
-{
-    auto loaded = StateFile::parse(StateFile::defaultLayout());
-    // The built-in layout is part of the program; if it does not load, the build is broken.
-    Q_ASSERT_X(loaded.world, "defaultWorld", qPrintable(loaded.error));
-    return loaded.world ? std::move(*loaded.world) : World{};
 }
 
 std::optional<int> decodeAddress(quint8 high, quint8 low)

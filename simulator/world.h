@@ -151,9 +151,6 @@ struct World
     QString describe() const;
 };
 
-// The layout zt-sim starts with when no state file is given.
-World defaultWorld();
-
 // Locomotive address from the two address bytes of a bus message: 00 + short
 // address, or C0 OR high byte + low byte. nullopt for any other high byte.
 std::optional<int> decodeAddress(quint8 high, quint8 low);

@@ -39,6 +39,15 @@ class TestClientConnection : public QObject
     std::unique_ptr<ManualSecondClock> m_clock;
     std::unique_ptr<TCP_Client> m_client;
 
+    // The client's sockets, by their names.
+    QTcpSocket &winsock(const char *name)
+    {
+        auto *socket = m_client->findChild<QTcpSocket *>(QLatin1String(name));
+        if (!socket)
+            qFatal("no %s", name);
+        return *socket;
+    }
+
     void connectBoth()
     {
         m_client->reconnect();
@@ -69,13 +78,27 @@ private Q_SLOTS:
         QTest::addColumn<QString>("prefix");
         QTest::addColumn<QString>("answer");
         QTest::addColumn<QString>("expected"); // "" : time-out
-        QTest::newRow("acknowledgement") << "010405" << "010405\n" << "010405";
-        QTest::newRow("other lines dropped") << "F201" << "6180E1\n010100\nF2011EEF\n" << "F2011EEF";
-        QTest::newRow("first matching line wins") << "02" << "0213A5B4\n0299999B\n" << "0213A5B4";
-        QTest::newRow("line in two pieces") << "6321" << "63|213601\n" << "63213601";
-        QTest::newRow("lower-case answer") << "F201" << "f2011eef\n" << "f2011eef";
-        QTest::newRow("unfinished line is no answer") << "010405" << "010405" << "";
-        QTest::newRow("only other lines") << "010405" << "010100\n6180E1\n" << "";
+        QTest::newRow("acknowledgement") << "010405"
+                                         << "010405\n"
+                                         << "010405";
+        QTest::newRow("other lines dropped") << "F201"
+                                             << "6180E1\n010100\nF2011EEF\n"
+                                             << "F2011EEF";
+        QTest::newRow("first matching line wins") << "02"
+                                                  << "0213A5B4\n0299999B\n"
+                                                  << "0213A5B4";
+        QTest::newRow("line in two pieces") << "6321"
+                                            << "63|213601\n"
+                                            << "63213601";
+        QTest::newRow("lower-case answer") << "F201"
+                                           << "f2011eef\n"
+                                           << "f2011eef";
+        QTest::newRow("unfinished line is no answer") << "010405"
+                                                      << "010405"
+                                                      << "";
+        QTest::newRow("only other lines") << "010405"
+                                          << "010100\n6180E1\n"
+                                          << "";
     }
     void requestTakesTheAwaitedLine()
     {
@@ -153,7 +176,8 @@ private Q_SLOTS:
         QVERIFY(m_client->requestRunning());
 
         m_server->sendCommand("6321360175\r\n");
-        QTRY_COMPARE(m_server->lines, (QStringList{QStringLiteral("212100"), QStringLiteral("F0F0")}));
+        QTRY_COMPARE(m_server->lines,
+                     (QStringList{QStringLiteral("212100"), QStringLiteral("F0F0")}));
         QVERIFY(first.isReady());
         QVERIFY(!second.isReady());
         m_server->sendCommand("0213A5B4\r\n");
@@ -264,8 +288,8 @@ private Q_SLOTS:
         // A stopped server refuses; the next dial just fails and is repeated later.
         m_server->stopListening();
         m_client->reconnect();
-        QTRY_COMPARE(m_client->Winsock1().state(), QAbstractSocket::UnconnectedState);
-        QTRY_COMPARE(m_client->Winsock2().state(), QAbstractSocket::UnconnectedState);
+        QTRY_COMPARE(winsock("Winsock1").state(), QAbstractSocket::UnconnectedState);
+        QTRY_COMPARE(winsock("Winsock2").state(), QAbstractSocket::UnconnectedState);
         QVERIFY(!m_client->CmdConnected());
 
         QVERIFY(m_server->listen());
@@ -278,10 +302,11 @@ private Q_SLOTS:
     {
         m_client->reconnect();
         // Nothing has run the event loop yet: both dials are still under way.
-        QVERIFY(m_client->Winsock1().state() != QAbstractSocket::UnconnectedState);
-        QSignalSpy states(&m_client->Winsock1(), &QTcpSocket::stateChanged);
+        QVERIFY(winsock("Winsock1").state() != QAbstractSocket::UnconnectedState);
+        QSignalSpy states(&winsock("Winsock1"), &QTcpSocket::stateChanged);
         m_client->reconnect();
-        QVERIFY(!states.contains(QVariantList{QVariant::fromValue(QAbstractSocket::UnconnectedState)}));
+        QVERIFY(
+            !states.contains(QVariantList{QVariant::fromValue(QAbstractSocket::UnconnectedState)}));
         QTRY_VERIFY(m_client->CmdConnected() && m_client->BcConnected());
         QTest::qWait(50);
         QCOMPARE(m_server->commandConnections, 1);
@@ -322,9 +347,9 @@ private Q_SLOTS:
     {
         m_client->setServerHost(QStringLiteral("localhost"));
         connectBoth();
-        QCOMPARE(m_client->Winsock1().peerPort(), m_server->commandPort());
-        QCOMPARE(m_client->Winsock2().peerPort(), m_server->broadcastPort());
-        QVERIFY(m_client->Winsock1().socketOption(QAbstractSocket::LowDelayOption).toInt() != 0);
+        QCOMPARE(winsock("Winsock1").peerPort(), m_server->commandPort());
+        QCOMPARE(winsock("Winsock2").peerPort(), m_server->broadcastPort());
+        QVERIFY(winsock("Winsock1").socketOption(QAbstractSocket::LowDelayOption).toInt() != 0);
     }
 
     void keepAliveOnBothConnections()
@@ -335,7 +360,7 @@ private Q_SLOTS:
         QTRY_COMPARE(m_server->broadcastBytes, QByteArray(" "));
 
         // With one connection down the other still gets its keep-alive.
-        m_client->Winsock1().abort();
+        winsock("Winsock1").abort();
         QTRY_VERIFY(!m_client->CmdConnected());
         m_client->SendKeepAlive();
         QTRY_COMPARE(m_server->broadcastBytes, QByteArray("  "));
@@ -359,7 +384,8 @@ private Q_SLOTS:
         QTest::newRow("oldest text goes")
             << full << QByteArray("010405\r\n") << full.mid(8) + QStringLiteral("010405\r\n");
         const QByteArray huge(2 * kMaxReceiveBuffer, 'B');
-        QTest::newRow("one huge chunk") << "0104" << huge << QString::fromLatin1(huge.right(kMaxReceiveBuffer));
+        QTest::newRow("one huge chunk")
+            << "0104" << huge << QString::fromLatin1(huge.right(kMaxReceiveBuffer));
     }
     void receiveBufferIsBounded()
     {

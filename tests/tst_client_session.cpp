@@ -63,12 +63,18 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("title");
-        QTest::newRow("German") << "0" << "Titel";
-        QTest::newRow("English") << "100" << "Title";
-        QTest::newRow("Spanish") << "500" << "Título";
-        QTest::newRow("600 has no table") << "600" << "Titel";
-        QTest::newRow("700 is unknown") << "700" << "Titel";
-        QTest::newRow("not a number") << "en" << "Titel";
+        QTest::newRow("German") << "0"
+                                << "Titel";
+        QTest::newRow("English") << "100"
+                                 << "Title";
+        QTest::newRow("Spanish") << "500"
+                                 << "Título";
+        QTest::newRow("600 has no table") << "600"
+                                          << "Titel";
+        QTest::newRow("700 is unknown") << "700"
+                                        << "Titel";
+        QTest::newRow("not a number") << "en"
+                                      << "Titel";
     }
     void languageIsAwaited()
     {
@@ -177,6 +183,55 @@ private Q_SLOTS:
         QTRY_VERIFY(client.CmdConnected() && client.BcConnected());
         QCOMPARE(command.last()[0].toBool(), true);
         QCOMPARE(m_server->commandConnections, 2);
+    }
+
+    // Each `Timer2` step takes one broadcast line at most, sets `TrackStatus` from
+    // the power broadcasts, hands the line on and then runs the client's work; a
+    // line without its CR LF waits for the rest. A session that leaves the
+    // broadcasts unread runs only its work.
+    void timer2TakesOneBroadcastLinePerStep_data()
+    {
+        QTest::addColumn<bool>("evaluates");
+        QTest::newRow("broadcasts evaluated") << true;
+        QTest::newRow("broadcasts left unread") << false;
+    }
+    void timer2TakesOneBroadcastLinePerStep()
+    {
+        QFETCH(bool, evaluates);
+        m_session->setEvaluatesBroadcasts(evaluates);
+        QStringList handed;
+        connect(m_session.get(), &ClientSession::broadcastReceived, this,
+                [&](const QString &line) { handed << line; });
+        QList<int> statusAtWork;
+        m_session->setTimer2Work([&]() -> QCoro::Task<> {
+            statusAtWork << m_session->TrackStatus();
+            co_return;
+        });
+        m_session->client().reconnect();
+        QTRY_VERIFY(m_session->client().BcConnected());
+        QTRY_COMPARE(m_server->openBroadcastPeers(), 1);
+        m_session->setTrackStatus(TrackPowerOff);
+
+        const QString sent = QStringLiteral("610160\r\n810081\r\ne3400003a0\r\n6100");
+        m_server->sendBroadcast(sent.toLatin1());
+        QTRY_COMPARE(m_session->client().BroadcastBuffer(), sent);
+        for (int step = 0; step < 4; ++step)
+            test::await(m_session->timer2Step());
+
+        if (!evaluates) {
+            QVERIFY(handed.isEmpty());
+            QCOMPARE(statusAtWork, QList<int>({2, 2, 2, 2}));
+            QCOMPARE(m_session->client().BroadcastBuffer(), sent);
+            return;
+        }
+        QCOMPARE(handed, QStringList({"610160", "810081", "E3400003A0"}));
+        QCOMPARE(statusAtWork, QList<int>({0, 1, 1, 1}));
+        QCOMPARE(m_session->client().BroadcastBuffer(), QStringLiteral("6100"));
+        m_server->sendBroadcast("61\r\n");
+        QTRY_COMPARE(m_session->client().BroadcastBuffer(), QStringLiteral("610061\r\n"));
+        test::await(m_session->timer2Step());
+        QCOMPARE(handed.last(), QStringLiteral("610061"));
+        QCOMPARE(m_session->TrackStatus(), int(TrackPowerOff));
     }
 
     void timer2WorkNeverOverlaps()

@@ -1,4 +1,5 @@
 // The server's main window on the offscreen platform.
+#include "aboutform.h"
 #include "langtable.h"
 #include "mainform.h"
 #include "prompter.h"
@@ -166,6 +167,29 @@ private Q_SLOTS:
         QCOMPARE(status(), runningStatus);
         QVERIFY(find<QAction>(item.toLatin1().constData())->isChecked());
         QVERIFY(!find<QAction>("MLEnglish")->isChecked());
+    }
+
+    // The About window shows the server's name, the version and a close label in
+    // the current language; opening it again brings the same window back.
+    void aboutWindow()
+    {
+        find<QAction>("MHAbout")->trigger();
+        auto *about = m_window->findChild<AboutForm *>();
+        QVERIFY(about && about->isVisible());
+        QCOMPARE(about->findChild<QLabel *>(QStringLiteral("Label2"))->text(),
+                 QStringLiteral("ZT-USB Server"));
+        QCOMPARE(about->findChild<QLabel *>(QStringLiteral("Label3"))->text(),
+                 QStringLiteral("080604"));
+        auto *close = about->findChild<QLabel *>(QStringLiteral("Label1"));
+        QCOMPARE(close->text(), QStringLiteral("Close"));
+        QTest::mouseClick(close, Qt::LeftButton);
+        QVERIFY(!about->isVisible());
+
+        find<QAction>("MLGerman")->trigger();
+        find<QAction>("MHAbout")->trigger();
+        QCOMPARE(m_window->findChildren<AboutForm *>().size(), 1);
+        QVERIFY(about->isVisible());
+        QCOMPARE(close->text(), QStringLiteral("Schließen"));
     }
 
     void autostartIsStored()

@@ -5,6 +5,7 @@
 #include "hostport.h"
 #include "interfacetable.h"
 #include "simulator.h"
+#include "statefile.h"
 #include "testsupport.h"
 
 #include <QDeadlineTimer>

@@ -6,6 +6,7 @@
 #include "langtable.h"
 #include "registry.h"
 #include "simulator.h"
+#include "statefile.h"
 #include "testsupport.h"
 
 #include <QComboBox>
@@ -49,7 +50,10 @@ class TestTramixEndToEnd : public QObject
     {
         return child<QPushButton>(*m_form, qPrintable(QStringLiteral("Command1_%1").arg(k)));
     }
-    bool shownOn(int k) { return function(k)->palette().color(QPalette::Button) == functionOnColour(); }
+    bool shownOn(int k)
+    {
+        return function(k)->palette().color(QPalette::Button) == functionOnColour();
+    }
     bool answered(const QString &request) const
     {
         return std::any_of(m_requests.cbegin(), m_requests.cend(),
@@ -146,7 +150,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         lang() = LangTable::fromFile(QStringLiteral(":/lang/tramix.lang"));
-        WriteRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("Lang"), QStringLiteral("100"));
+        WriteRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("Lang"),
+                      QStringLiteral("100"));
 
         sim::World world = sim::defaultWorld();
         sim::Options options;
@@ -220,7 +225,7 @@ private Q_SLOTS:
         // Function keys send without waiting for the answer, and the server takes one
         // line per client at a time; a hand is slower than that, the test is not. So
         // each step waits for its answer to be back, as a hand would anyway.
-        QString &answers = m_form->session().client().CommandBuffer();
+        const QString &answers = m_form->session().client().CommandBuffer();
         auto answeredLines = [&answers] { return answers.count(QLatin1String(kLineEnd)); };
 
         QTest::mousePress(function(1), Qt::LeftButton);
@@ -332,7 +337,8 @@ private Q_SLOTS:
         stopServer();
         QTRY_COMPARE(address_text(), QStringLiteral("- - - -"));
         QVERIFY(!address()->isEnabled());
-        QCOMPARE(child<QLabel>(*m_form, "CmdLED")->palette().color(QPalette::Window), QColor(255, 0, 0));
+        QCOMPARE(child<QLabel>(*m_form, "CmdLED")->palette().color(QPalette::Window),
+                 QColor(255, 0, 0));
 
         // Meanwhile another handheld drives locomotive 3 forward at step 10.
         loco(3).speedByte = sim::kForward | sim::speedCode(28, 10);
@@ -341,7 +347,8 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(address_text(), QStringLiteral("0003"), 5000);
         QTRY_COMPARE(slider()->value(), 126 - 45); // step 10: position 45
         QVERIFY(!child<QPushButton>(*m_form, "Command16")->isEnabled());
-        QCOMPARE(child<QLabel>(*m_form, "CmdLED")->palette().color(QPalette::Window), QColor(0, 192, 0));
+        QCOMPARE(child<QLabel>(*m_form, "CmdLED")->palette().color(QPalette::Window),
+                 QColor(0, 192, 0));
         QVERIFY(answered(QStringLiteral("E3000003")));
     }
 
@@ -351,7 +358,8 @@ private Q_SLOTS:
         auto second = newThrottle();
         QLineEdit *box = child<QLineEdit>(*second, "Text1");
         QTRY_COMPARE(box->text(), QStringLiteral("0003"));
-        QTRY_VERIFY(!second->session().client().requestRunning() && !second->throttle().StateRequest());
+        QTRY_VERIFY(!second->session().client().requestRunning() &&
+                    !second->throttle().StateRequest());
         box->setFocus();
         box->selectAll();
         QTest::keyClicks(box, QStringLiteral("12"));

@@ -68,7 +68,7 @@ class TestTramixThrottle : public QObject
     }
 
     // One `Timer2` tick, to its end.
-    void tick() { test::await(throttle().Timer2_Timer()); }
+    void tick() { test::await(m_session->timer2Step()); }
 
     // Connected and the first reads done; the lines they sent are forgotten.
     void connectAndRead()
@@ -82,7 +82,7 @@ class TestTramixThrottle : public QObject
     {
         m_server->sendBroadcast(QByteArray(line) + kLineEnd);
         QTRY_VERIFY(client().BroadcastBuffer().contains(QLatin1String(kLineEnd)));
-        throttle().EvalBroadcasts();
+        m_session->EvalBroadcasts();
     }
 
     QString functionStates() const

@@ -24,6 +24,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStyle>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <memory>
@@ -43,6 +44,14 @@ class TestTramixWindow : public QObject
         if (!widget)
             qFatal("no %s", name);
         return widget;
+    }
+    // The client's sockets, by their names.
+    QTcpSocket &winsock(const char *name)
+    {
+        auto *socket = m_form->session().client().findChild<QTcpSocket *>(QLatin1String(name));
+        if (!socket)
+            qFatal("no %s", name);
+        return *socket;
     }
     QLineEdit *address() { return child<QLineEdit>("Text1"); }
     QScrollBar *slider() { return child<QScrollBar>("FlatScrollBar1"); }
@@ -275,7 +284,7 @@ private Q_SLOTS:
         QCOMPARE(indicator("CmdLED"), QColor(255, 0, 0));
         QTRY_COMPARE(indicator("BCLED"), QColor(255, 0, 0));
         QCOMPARE(child<QComboBox>("Combo1")->currentIndex(), -1);
-        QSignalSpy refused(&m_form->session().client().Winsock1(), &QAbstractSocket::errorOccurred);
+        QSignalSpy refused(&winsock("Winsock1"), &QAbstractSocket::errorOccurred);
         QTRY_VERIFY(refused.count() >= 3); // re-dialled, refused
         QCOMPARE(address()->text(), QStringLiteral("- - - -"));
         // And back, by itself.
@@ -502,8 +511,8 @@ private Q_SLOTS:
         m_form->findChild<QAction *>(QStringLiteral("MDEnde"))->trigger();
         QCOMPARE(ended.count(), 1);
         QVERIFY(!m_form->isVisible());
-        QVERIFY(m_form->session().client().Winsock1().state() != QAbstractSocket::ConnectedState);
-        QVERIFY(m_form->session().client().Winsock2().state() != QAbstractSocket::ConnectedState);
+        QVERIFY(winsock("Winsock1").state() != QAbstractSocket::ConnectedState);
+        QVERIFY(winsock("Winsock2").state() != QAbstractSocket::ConnectedState);
         m_form.reset();
         QTRY_COMPARE(m_server->openCommandPeers(), 0);
         QTRY_COMPARE(m_server->openBroadcastPeers(), 0);

@@ -136,6 +136,8 @@ KonfigWindow::KonfigWindow(SecondClock *clock, QWidget *parent)
             &KonfigWindow::showCommandState);
     connect(&m_session, &ClientSession::languageReady, this, &KonfigWindow::setCaptions);
     showServerMissingNotice(m_session, this, TitleText, ServerMissingText);
+    // Its `Timer2` only reads; the broadcasts are left unread.
+    m_session.setEvaluatesBroadcasts(false);
     m_session.setTimer2Work([this] { return m_core.readAll(); });
 
     // German until the server's language is known.

@@ -44,7 +44,6 @@ public:
     int portNumber() const { return m_portNumber; }
     void closePort();
 
-    bool WaitAnswer() const { return m_waitAnswer; }
     bool ProgMode() const { return m_progMode; }
     void setProgMode(bool on) { m_progMode = on; }
 

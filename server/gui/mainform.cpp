@@ -1,5 +1,6 @@
 #include "mainform.h"
 
+#include "aboutform.h"
 #include "langtable.h"
 #include "prompter.h"
 #include "registry.h"
@@ -110,15 +111,15 @@ Mainform::Mainform(ServerController *controller, QWidget *parent)
         form->show();
     });
     connect(m_about, &QAction::triggered, this, [this] {
-        auto *form = new AboutForm(this);
-        form->setAttribute(Qt::WA_DeleteOnClose);
-        form->show();
+        AboutForm::open(this, QStringLiteral("ZT-USB Server"), QLatin1String(kAboutVersion),
+                        text(34));
     });
     connect(m_controller, &ServerController::stateChanged, this, &Mainform::showStatus);
-    connect(&m_controller->ports(), &ClientPorts::countsChanged, this, [this](int commands, int broadcasts) {
-        m_label3->setText(QString::number(commands));
-        m_label4->setText(QString::number(broadcasts));
-    });
+    connect(&m_controller->ports(), &ClientPorts::countsChanged, this,
+            [this](int commands, int broadcasts) {
+                m_label3->setText(QString::number(commands));
+                m_label4->setText(QString::number(broadcasts));
+            });
 
     chooseLanguage(lang().langBase());
     resize(340, 170);
@@ -141,7 +142,10 @@ void Mainform::chooseLanguage(int langBase)
     SetLanguage();
 }
 
-void Mainform::setAutoStart(bool on) { m_autoStart->setChecked(on); }
+void Mainform::setAutoStart(bool on)
+{
+    m_autoStart->setChecked(on);
+}
 
 void Mainform::SetLanguage()
 {
@@ -202,6 +206,9 @@ QCoro::Task<void> Mainform::startServer()
         prompter().message(this, QLatin1String(kServerTitle), text(32), Prompter::Icon::None);
 }
 
-void Mainform::stopServer() { m_controller->stopServer(); }
+void Mainform::stopServer()
+{
+    m_controller->stopServer();
+}
 
 } // namespace zt

@@ -7,7 +7,6 @@
 
 #include <QComboBox>
 #include <QHostAddress>
-#include <QMouseEvent>
 #include <QNetworkInterface>
 #include <QPainter>
 #include <QPainterPath>
@@ -21,21 +20,6 @@ namespace {
 const QStringList kLanguageNames = {QStringLiteral("Deutsch"),  QStringLiteral("English"),
                                     QStringLiteral("Francais"), QStringLiteral("Nederlands"),
                                     QStringLiteral("Italiano"), QStringLiteral("Español")};
-
-// A label that acts as a button.
-class ClickLabel : public QLabel
-{
-public:
-    using QLabel::QLabel;
-    std::function<void()> onClick;
-
-protected:
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        if (event->button() == Qt::LeftButton && onClick)
-            onClick();
-    }
-};
 
 } // namespace
 
@@ -100,32 +84,6 @@ IPForm::IPForm(QWidget *parent) : QDialog(parent)
     close->setObjectName(QStringLiteral("Command1"));
     layout->addWidget(close);
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
-}
-
-AboutForm::AboutForm(QWidget *parent) : QDialog(parent)
-{
-    setObjectName(QStringLiteral("AboutForm"));
-    setWindowTitle(QStringLiteral("ZT-USB Server"));
-    auto *layout = new QVBoxLayout(this);
-    auto *name = new QLabel(QStringLiteral("ZT-USB Server"), this);
-    QFont big = name->font();
-    big.setPointSize(big.pointSize() + 6);
-    big.setBold(true);
-    name->setFont(big);
-    name->setAlignment(Qt::AlignCenter);
-    layout->addWidget(name);
-    auto *version = new QLabel(QLatin1String(kVersion), this);
-    version->setObjectName(QStringLiteral("Label2"));
-    version->setAlignment(Qt::AlignCenter);
-    layout->addWidget(version);
-    auto *close = new ClickLabel(text(34), this);
-    close->setObjectName(QStringLiteral("Label1"));
-    close->setAlignment(Qt::AlignCenter);
-    close->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    close->setCursor(Qt::PointingHandCursor);
-    close->onClick = [this] { accept(); };
-    layout->addWidget(close);
-    setFixedWidth(240);
 }
 
 Startform::Startform() : QLabel(nullptr, Qt::SplashScreen | Qt::WindowStaysOnTopHint)

@@ -1,5 +1,5 @@
 // The server's small windows: language selection at the first start, own IP
-// address, About, and the start-up picture.
+// address and the start-up picture. Its About window is the suite's AboutForm.
 #pragma once
 
 #include <QDialog>
@@ -33,14 +33,6 @@ class IPForm : public QDialog
 public:
     explicit IPForm(QWidget *parent = nullptr);
     static QString ownAddress();
-};
-
-class AboutForm : public QDialog
-{
-    Q_OBJECT
-public:
-    explicit AboutForm(QWidget *parent = nullptr);
-    static constexpr char kVersion[] = "080604";
 };
 
 class Startform : public QLabel

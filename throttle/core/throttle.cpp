@@ -31,6 +31,7 @@ Throttle::Throttle(ClientSession &session, QObject *parent)
     // The blink belongs to the 1-second tick, which runs once the language is known.
     connect(&m_session, &ClientSession::languageReady, this, [this] { m_blinkTimer.start(); });
     connect(&m_client, &TCP_Client::commandStateChanged, this, &Throttle::onCommandState);
+    connect(&m_session, &ClientSession::broadcastReceived, this, &Throttle::onBroadcast);
     m_session.setTimer2Work([this] { return Timer2_Timer(); });
 }
 
@@ -38,6 +39,11 @@ Throttle::~Throttle()
 {
     // The session may outlive the throttle; its ticks must not call into it.
     m_session.setTimer2Work({});
+}
+
+int Throttle::TrackStatus() const
+{
+    return m_session.TrackStatus();
 }
 
 // ---------------------------------------------------------------------------
@@ -366,10 +372,10 @@ void Throttle::Command1_MouseUp(int k)
 
 void Throttle::Command15_MouseDown()
 {
-    m_client.CommandBuffer().clear();
+    m_client.clearCommandBuffer();
     // Each line carries its check byte already. The display follows the broadcast
     // that the command station answers with.
-    m_client.send(QLatin1String(m_trackStatus != TrackNormal ? kResumeLine : kStopAllLine));
+    m_client.send(QLatin1String(TrackStatus() != TrackNormal ? kResumeLine : kStopAllLine));
 }
 
 // ---------------------------------------------------------------------------
@@ -409,14 +415,14 @@ QCoro::Task<> Throttle::RequestStatus()
     // already (the connection came back while the station resumed unseen) must not
     // keep a stop button that resumes instead of stopping.
     if (!(*status & (kStatusEmergencyStop | kStatusPowerOff)) && m_controls.Text1Enabled)
-        m_trackStatus = TrackNormal;
+        m_session.setTrackStatus(TrackNormal);
     if (*status & kStatusEmergencyStop) {
         showBox(BoxShows::EmergencyStop);
-        m_trackStatus = TrackEmergencyStop;
+        m_session.setTrackStatus(TrackEmergencyStop);
     }
     if (*status & kStatusPowerOff) {
         showBox(BoxShows::PowerOff);
-        m_trackStatus = TrackPowerOff;
+        m_session.setTrackStatus(TrackPowerOff);
     }
 }
 
@@ -438,30 +444,9 @@ QCoro::Task<> Throttle::ReadLocoInfo()
         co_return;
 
     if (const auto info = reply ? decodeLocoInfo(*reply) : std::nullopt) {
-        m_speedSteps = info->steps;
-        m_speedByte = info->speedByte;
-        showDirection();
-        // A mode the list does not hold (14 or 27 steps above address 99) shows as
-        // no choice; the mode counts all the same.
-        m_controls.Combo1Index = m_controls.Combo1Items.indexOf(stepsItem(m_speedSteps));
-        changed();
-        // Through stop to the read speed; each move sends, so the station gets the
-        // speed back from this throttle.
-        co_await setSlider(kSliderStop);
+        co_await takeSpeedReply(*info, ShowMode);
         if (!self)
             co_return;
-        m_controls.Label2 = speedText(0, m_speedSteps);
-        changed();
-        const int value = sliderValueOf(positionFromSpeedByte(m_speedSteps, info->speedByte));
-        const bool sent = co_await setSlider(value);
-        if (!self)
-            co_return;
-        m_knownSlider = value;
-        // While a take-back holds the speed exchange, the display still follows the
-        // slider.
-        if (!sent)
-            m_controls.Label2 =
-                speedText(speedCode(m_speedSteps, positionOf(value)).displayStep, m_speedSteps);
 
         if (info->kind != LocoInfo::MultiUnit) {
             m_func[F0F4] = info->funcF0F4;
@@ -492,20 +477,40 @@ QCoro::Task<> Throttle::ReadLocoInfo()
                                                 QLatin1String(kMultiUnitReply), kAnswerSeconds);
     if (!self)
         co_return;
-    if (const auto info = unit ? decodeLocoInfo(*unit) : std::nullopt) {
-        m_speedSteps = info->steps;
-        m_speedByte = info->speedByte;
-        showDirection();
-        const int value = sliderValueOf(positionFromSpeedByte(m_speedSteps, info->speedByte));
-        const bool sent = co_await setSlider(value);
+    if (const auto info = unit ? decodeLocoInfo(*unit) : std::nullopt)
+        co_await takeSpeedReply(*info, KeepMode);
+}
+
+QCoro::Task<> Throttle::takeSpeedReply(const LocoInfo &info, ModeDisplay mode)
+{
+    QPointer<Throttle> self(this);
+    m_speedSteps = info.steps;
+    m_speedByte = info.speedByte;
+    showDirection();
+    if (mode == ShowMode) {
+        // A mode the list does not hold (14 or 27 steps above address 99) shows as
+        // no choice; the mode counts all the same.
+        m_controls.Combo1Index = m_controls.Combo1Items.indexOf(stepsItem(m_speedSteps));
+        changed();
+        // Through stop to the read speed; each move sends, so the station gets the
+        // speed back from this throttle.
+        co_await setSlider(kSliderStop);
         if (!self)
             co_return;
-        m_knownSlider = value;
-        if (!sent) {
-            m_controls.Label2 =
-                speedText(speedCode(m_speedSteps, positionOf(value)).displayStep, m_speedSteps);
-            changed();
-        }
+        m_controls.Label2 = speedText(0, m_speedSteps);
+        changed();
+    }
+    const int value = sliderValueOf(positionFromSpeedByte(m_speedSteps, info.speedByte));
+    const bool sent = co_await setSlider(value);
+    if (!self)
+        co_return;
+    m_knownSlider = value;
+    // While a take-back holds the speed exchange, the display still follows the
+    // slider.
+    if (!sent) {
+        m_controls.Label2 =
+            speedText(speedCode(m_speedSteps, positionOf(value)).displayStep, m_speedSteps);
+        changed();
     }
 }
 
@@ -533,18 +538,15 @@ QCoro::Task<> Throttle::ReadFunctionModes()
 // ---------------------------------------------------------------------------
 // Broadcasts, blinking and the 100 ms work
 
-void Throttle::EvalBroadcasts()
+void Throttle::onBroadcast(const QString &line)
 {
-    const auto line = evalBroadcasts(m_client.BroadcastBuffer(), m_trackStatus);
-    if (!line)
-        return;
-    if (*line == QLatin1String(kEmergencyStopLine)) {
+    if (line == QLatin1String(kEmergencyStopLine)) {
         showBox(BoxShows::EmergencyStop);
-    } else if (*line == QLatin1String(kPowerOffLine)) {
+    } else if (line == QLatin1String(kPowerOffLine)) {
         showBox(BoxShows::PowerOff);
-    } else if (*line == QLatin1String(kNormalOperationLine)) {
+    } else if (line == QLatin1String(kNormalOperationLine)) {
         showBox(BoxShows::Address);
-    } else if (const auto address = takenOverAddress(*line)) {
+    } else if (const auto address = takenOverAddress(line)) {
         if (*address == m_locoAddress || (m_dtrAddress >= 0 && *address == m_dtrAddress)) {
             qCDebug(lcThrottle) << "locomotive" << *address << "taken over";
             m_takenOver = 1;
@@ -576,7 +578,6 @@ void Throttle::BlinkStep()
 QCoro::Task<> Throttle::Timer2_Timer()
 {
     QPointer<Throttle> self(this);
-    EvalBroadcasts();
     if (m_client.CmdConnected() && m_stateRequest) {
         m_stateRequest = false;
         if (m_takenOver == 1)

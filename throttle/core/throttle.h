@@ -27,6 +27,9 @@ namespace zt {
 
 class ClientSession;
 class TCP_Client;
+namespace tramix {
+struct LocoInfo;
+}
 
 class Throttle : public QObject
 {
@@ -64,13 +67,10 @@ public:
     int SpeedSteps() const { return m_speedSteps; }
     int SpeedByte() const { return m_speedByte; }
     int MtrAddress() const { return m_mtrAddress; }
-    int DtrAddress() const { return m_dtrAddress; }
     int TakenOver() const { return m_takenOver; }
     bool SpeedBusy() const { return m_speedBusy; }
     bool StateRequest() const { return m_stateRequest; }
-    int TrackStatus() const { return m_trackStatus; }
-    int BlinkPhase() const { return m_blinkPhase; }
-    bool BlinkHold() const { return m_blinkHold; }
+    int TrackStatus() const;
     int FuncF0F4() const { return m_func[tramix::F0F4]; }
     int FuncF5F12() const { return m_func[tramix::F5F12]; }
     int FuncF13F20() const { return m_func[tramix::F13F20]; }
@@ -112,12 +112,10 @@ public:
     QCoro::Task<> RequestStatus();
     QCoro::Task<> ReadLocoInfo();
     QCoro::Task<> ReadFunctionModes();
-    // One broadcast line at most: power state and taken-over locomotives.
-    void EvalBroadcasts();
     // Once a second: the taken-over address blinks.
     void BlinkStep();
-    // The `Timer2` work, every 100 ms; the session's busy flag (`TimerBusy`) keeps
-    // it from running twice at once.
+    // The `Timer2` work, every 100 ms after the session's EvalBroadcasts(); the
+    // session's busy flag (`TimerBusy`) keeps it from running twice at once.
     QCoro::Task<> Timer2_Timer();
 
     // 1000 ms unless a test wants it faster.
@@ -129,6 +127,9 @@ Q_SIGNALS:
 
 private:
     void onCommandState(bool connected);
+    // The throttle's part of `EvalBroadcasts`: what a power broadcast shows, and
+    // a locomotive taken over by another device.
+    void onBroadcast(const QString &line);
     void setText1(const QString &text);
     void applyText1(const QString &text);
     void setText1Enabled(bool enabled);
@@ -141,6 +142,12 @@ private:
     void showDirection();
     void takeBack();
     QCoro::Task<> readState();
+    // Mode, speed byte and direction from a reply of `ReadLocoInfo`, and the slider
+    // to the read speed. The locomotive's own reply also shows its mode in the
+    // selector and passes the slider through stop first; the multi-unit's keeps
+    // the selector and the display as they are.
+    enum ModeDisplay { ShowMode, KeepMode };
+    QCoro::Task<> takeSpeedReply(const tramix::LocoInfo &info, ModeDisplay mode);
     // Sets the slider; a new value runs the slider handling, and the task ends
     // with it. True when a speed message went out.
     QCoro::Task<bool> setSlider(int value);
@@ -161,7 +168,6 @@ private:
     int m_takenOver = 0;
     bool m_speedBusy = false;
     bool m_stateRequest = false;
-    int m_trackStatus = 0;
     BoxShows m_box = BoxShows::NoConnection;
     int m_blinkPhase = 0;
     bool m_blinkHold = false;

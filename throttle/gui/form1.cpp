@@ -29,6 +29,7 @@ enum Text {
     AboutText = 3,
     LightText = 10,
     StopButtonText = 11,
+    AboutCloseText = 14,
     TitleText = 15,
 };
 
@@ -334,8 +335,7 @@ void Form1::winsock2_close()
 
 void Form1::MDEnde_Click()
 {
-    m_session.client().Winsock1().close();
-    m_session.client().Winsock2().close();
+    m_session.client().closeConnections();
     if (m_configForm)
         m_configForm->close();
     if (m_aboutForm)
@@ -353,11 +353,8 @@ void Form1::MKConfigConnection_Click()
 
 void Form1::MHAbout_Click()
 {
-    if (!m_aboutForm)
-        m_aboutForm = new AboutForm(this);
-    m_aboutForm->show();
-    m_aboutForm->raise();
-    m_aboutForm->setVersion(QLatin1String(kVersion));
+    m_aboutForm =
+        AboutForm::open(this, text(TitleText), QLatin1String(kAboutVersion), text(AboutCloseText));
 }
 
 } // namespace zt

@@ -36,9 +36,6 @@ class Form1 : public QMainWindow
 {
     Q_OBJECT
 public:
-    // The version the About window shows.
-    static constexpr char kVersion[] = "080604";
-
     // The clock counts the exchanges' time-outs; nullptr uses the system clock.
     explicit Form1(SecondClock *clock = nullptr, QWidget *parent = nullptr);
     ~Form1() override;

@@ -1,7 +1,6 @@
 // Small widgets of Tramix's windows.
 #pragma once
 
-#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -67,24 +66,6 @@ protected:
         // The caption moves with the sunken face.
         const QRect face = sunken ? rect().translated(1, 1) : rect();
         painter.drawText(face, Qt::AlignCenter | Qt::TextShowMnemonic, text());
-    }
-};
-
-// A label that acts on a click.
-class ClickLabel : public QLabel
-{
-    Q_OBJECT
-public:
-    using QLabel::QLabel;
-
-Q_SIGNALS:
-    void clicked();
-
-protected:
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        if (rect().contains(event->position().toPoint()))
-            Q_EMIT clicked();
     }
 };
 

@@ -27,7 +27,8 @@ enum Text : int {
     kTextShutDown = 18,
     kTextServerNotRunning = 19,
     kTextInvalidFile = 20,
-    // Texts of this suite that the original program did not have.
+    // A file that cannot be read or is too large, a running server that may hold
+    // the port, and a device lost during the transfer.
     kTextUnreadable = 21, // "%1" is the path
     kTextTooLarge = 22,   // "%1" is the path
     kTextServerHoldsPort = 23, // the server holds the serial port: stop it, then OK
@@ -36,7 +37,7 @@ enum Text : int {
 
 // The fixed caption of the window and of its message boxes.
 inline constexpr char kWindowTitle[] = "ZT-USB Uploader";
-// What About shows, as the original program did.
+// What About shows: the program's version date.
 inline constexpr char kAboutText[] = "Version Date 19:56 12.11.2004";
 
 // Loads the string table into zt::lang() and picks the language from "Lang"

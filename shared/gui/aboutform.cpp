@@ -1,18 +1,16 @@
 #include "aboutform.h"
 
-#include "langtable.h"
+#include "clicklabel.h"
 #include "pictures.h"
-#include "widgets.h"
 
 #include <QPainter>
-#include <QPainterPath>
 #include <QVBoxLayout>
 
 namespace zt {
 
 namespace {
 
-// A locomotive's front on its track, drawn rather than shipped as a file.
+// A locomotive on its track, drawn rather than shipped as a file.
 QPixmap picture()
 {
     QPixmap pixmap(240, 120);
@@ -48,33 +46,56 @@ AboutForm::AboutForm(QWidget *parent) : QFrame(parent, Qt::Window | Qt::Frameles
     image->setPixmap(picture());
     image->setAlignment(Qt::AlignCenter);
 
-    auto *title = new QLabel(text(15), this);
-    title->setObjectName(QStringLiteral("Label2"));
-    QFont big = title->font();
+    m_name = new QLabel(this);
+    m_name->setObjectName(QStringLiteral("Label2"));
+    QFont big = m_name->font();
     big.setPointSize(big.pointSize() + 5);
     big.setBold(true);
-    title->setFont(big);
-    title->setAlignment(Qt::AlignCenter);
+    m_name->setFont(big);
+    m_name->setAlignment(Qt::AlignCenter);
 
     m_version = new QLabel(this);
     m_version->setObjectName(QStringLiteral("Label3"));
     m_version->setAlignment(Qt::AlignCenter);
 
-    auto *close = new ClickLabel(text(14), this);
+    auto *close = new ClickLabel(this);
     close->setObjectName(QStringLiteral("Label1"));
     close->setAlignment(Qt::AlignCenter);
     close->setFrameStyle(QFrame::Panel | QFrame::Raised);
     close->setCursor(Qt::PointingHandCursor);
     connect(close, &ClickLabel::clicked, this, &QWidget::close);
+    m_close = close;
 
     auto *frame = new QVBoxLayout(this);
     frame->addWidget(image);
-    frame->addWidget(title);
+    frame->addWidget(m_name);
     frame->addWidget(m_version);
-    frame->addWidget(close);
+    frame->addWidget(m_close);
     frame->setSizeConstraint(QLayout::SetFixedSize);
 }
 
-void AboutForm::setVersion(const QString &version) { m_version->setText(version); }
+void AboutForm::setTexts(const QString &programName, const QString &closeText)
+{
+    m_name->setText(programName);
+    m_close->setText(closeText);
+}
+
+void AboutForm::setVersion(const QString &version)
+{
+    m_version->setText(version);
+}
+
+AboutForm *AboutForm::open(QWidget *owner, const QString &programName, const QString &version,
+                           const QString &closeText)
+{
+    auto *form = owner->findChild<AboutForm *>(QString(), Qt::FindDirectChildrenOnly);
+    if (!form)
+        form = new AboutForm(owner);
+    form->setTexts(programName, closeText);
+    form->show();
+    form->raise();
+    form->setVersion(version);
+    return form;
+}
 
 } // namespace zt
