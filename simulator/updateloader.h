@@ -62,7 +62,6 @@ public:
     void reset();
 
     int flowStops() const { return m_flowStops; }
-    bool holdsSender() const { return m_holding; }
     // Data bytes that came while the sender was held: a sender that ignores XOFF.
     int overrun() const { return m_overrun; }
     // Data bytes that found the buffer full and were lost.

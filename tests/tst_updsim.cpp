@@ -7,6 +7,7 @@
 #include "prompter.h"
 #include "registry.h"
 #include "simulator.h"
+#include "statefile.h"
 #include "testsupport.h"
 #include "updatetexts.h"
 
