@@ -36,9 +36,15 @@ private:
 // Folder of the suite's built programs (zt-sim, zt-server, ...).
 QString binDir();
 
-inline QByteArray hex(const char *text) { return QByteArray::fromHex(text); }
+inline QByteArray hex(const char *text)
+{
+    return QByteArray::fromHex(text);
+}
 
-template <typename T> T await(QCoro::Task<T> task) { return QCoro::waitFor(std::move(task)); }
+template <typename T> T await(QCoro::Task<T> task)
+{
+    return QCoro::waitFor(std::move(task));
+}
 
 // A device on a pseudo-terminal, played by the test. It answers each request
 // frame (FF FE + message) with whatever `answer` returns (nothing when empty).
@@ -46,6 +52,9 @@ class FakeDevice : public QObject
 {
 public:
     std::function<QByteArray(const QByteArray &)> answer;
+    // Called after a request that gets no answer, so that a test can let the time
+    // pass that the other side waits for.
+    std::function<void()> onSilence;
     QByteArray received;
     QList<QByteArray> requests;
     sim::PseudoTerminal pty;
@@ -65,11 +74,11 @@ public:
                 const QByteArray message = received.mid(at + 2, length - 2);
                 received.remove(0, at + length);
                 requests.append(message);
-                if (answer) {
-                    const QByteArray reply = answer(message);
-                    if (!reply.isEmpty())
-                        pty.write(reply);
-                }
+                const QByteArray reply = answer ? answer(message) : QByteArray();
+                if (!reply.isEmpty())
+                    pty.write(reply);
+                else if (onSilence)
+                    onSilence();
             }
         });
         if (!pty.open(dir, port))

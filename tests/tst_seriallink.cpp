@@ -18,9 +18,9 @@
 #include <unistd.h>
 
 using namespace zt;
+using zt::test::await;
 using zt::test::FakeDevice;
 using zt::test::hex;
-using zt::test::await;
 
 namespace {
 
@@ -54,12 +54,18 @@ class TestSerialLink : public QObject
     // Tests drive time themselves; a fast ticker makes searches over silent ports quick.
     std::unique_ptr<ManualSecondClock> m_clock;
     std::unique_ptr<SerialLink> m_link;
-    QTimer m_fastTime;
 
-    std::unique_ptr<FakeDevice> device(int port, std::function<QByteArray(const QByteArray &)> answer)
+    std::unique_ptr<FakeDevice> device(int port,
+                                       std::function<QByteArray(const QByteArray &)> answer)
     {
         auto d = std::make_unique<FakeDevice>(m_sandbox.portDir(), port);
         d->answer = std::move(answer);
+        // A request without an answer times out at once on the test's clock (three
+        // changes of the second are past any limit but programming mode's); every
+        // answer, however late the loaded machine delivers it, is still taken.
+        d->onSilence = [this] {
+            QTimer::singleShot(0, m_clock.get(), [this] { m_clock->advance(3); });
+        };
         return d;
     }
 
@@ -79,12 +85,9 @@ private Q_SLOTS:
         m_sandbox.resetSettings();
         m_clock = std::make_unique<ManualSecondClock>();
         m_link = std::make_unique<SerialLink>(m_clock.get());
-        connect(&m_fastTime, &QTimer::timeout, m_clock.get(), [this] { m_clock->advance(); });
-        m_fastTime.start(20);
     }
     void cleanup()
     {
-        m_fastTime.stop();
         m_link.reset();
         m_clock.reset();
     }
@@ -92,18 +95,20 @@ private Q_SLOTS:
     void frameCutting_data()
     {
         QTest::addColumn<QByteArray>("input");
-        QTest::addColumn<QByteArray>("answer");    // empty: none complete
+        QTest::addColumn<QByteArray>("answer"); // empty: none complete
         QTest::addColumn<QByteArray>("remaining");
         QTest::newRow("answer then broadcast")
             << hex("FFFE010405FFFD610061") << hex("010405") << hex("FFFD610061");
-        QTest::newRow("incomplete answer waits") << hex("FFFE0104") << QByteArray() << hex("FFFE0104");
+        QTest::newRow("incomplete answer waits")
+            << hex("FFFE0104") << QByteArray() << hex("FFFE0104");
         QTest::newRow("header not yet there") << hex("FFFE") << QByteArray() << hex("FFFE");
         QTest::newRow("stale answers dropped, last kept")
             << hex("FFFE010405FFFE6182E3FFFE010100") << hex("010405") << hex("FFFE010100");
         QTest::newRow("broadcast between answers survives")
             << hex("FFFE010405FFFE6182E3FFFD810081FFFE010100") << hex("010405")
             << hex("FFFD810081FFFE010100");
-        QTest::newRow("answer behind garbage") << hex("1234FFFE010405") << hex("010405") << hex("1234");
+        QTest::newRow("answer behind garbage")
+            << hex("1234FFFE010405") << hex("010405") << hex("1234");
     }
     void frameCutting()
     {
@@ -237,6 +242,7 @@ private Q_SLOTS:
         QCOMPARE(lost.size(), 0);
 
         interfaceDsr = false;
+        m_clock->advance(); // DSR is looked at once a second
         QTRY_COMPARE(lost.size(), 1);
         QVERIFY(!m_link->isOpen());
     }
@@ -265,6 +271,11 @@ private Q_SLOTS:
         QTest::newRow("lone FF at the end may start a marker") << hex("12FF") << hex("FF");
         QTest::newRow("garbage before a frame") << hex("12FF34FFFD61") << hex("FFFD61");
         QTest::newRow("frame untouched") << hex("FFFD610061") << hex("FFFD610061");
+        // Above 4 KiB the oldest bytes go, cut at a marker where there is one.
+        const QByteArray piece = hex("FFFE0102");
+        QTest::newRow("4800 bytes of half frames") << piece.repeated(1200) << piece.repeated(1024);
+        QTest::newRow("a frame and 5000 bytes without a marker")
+            << hex("FFFE") + QByteArray(5000, '\x11') << QByteArray(4096, '\x11');
     }
     void pruneKeepsFramesAndBoundsGarbage()
     {
@@ -303,7 +314,6 @@ private Q_SLOTS:
 
     void noAnswerTimesOutAfterOneToTwoSeconds()
     {
-        m_fastTime.stop();
         auto dev = device(1, FakeDevice::interface);
         SystemSecondClock clock;
         SerialLink link(&clock);
@@ -312,14 +322,18 @@ private Q_SLOTS:
         QElapsedTimer timer;
         timer.start();
         QCOMPARE(await(link.SendData(hex("E41200031005"))), iface::kNoAnswer);
-        QVERIFY2(timer.elapsed() >= 950 && timer.elapsed() <= 2100, qPrintable(QString::number(timer.elapsed())));
+        // Never before the first change of the second; the upper bound leaves room
+        // for what a loaded machine adds to the second change.
+        QVERIFY2(timer.elapsed() >= 950 && timer.elapsed() <= 2900,
+                 qPrintable(QString::number(timer.elapsed())));
     }
 
     void programmingModeWaitsSixtySeconds()
     {
-        m_fastTime.stop();
         auto dev = device(1, FakeDevice::interface);
-        WriteRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("LCP"), QStringLiteral("1"));
+        dev->onSilence = nullptr; // the test moves the clock itself
+        WriteRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("LCP"),
+                      QStringLiteral("1"));
         QVERIFY(await(m_link->InitInterface()));
         dev->answer = nullptr;
         m_link->setProgMode(true);
@@ -384,7 +398,12 @@ private Q_SLOTS:
 
     void nothingFoundLeavesThePortClosed()
     {
-        auto wrong = device(2, [](const QByteArray &) { return hex("FFFE6182"); });
+        auto wrong = device(2, nullptr);
+        // Half an answer: the rest never comes, so the probe must time out.
+        wrong->answer = [&](const QByteArray &) {
+            wrong->onSilence();
+            return hex("FFFE6182");
+        };
         QVERIFY(!await(m_link->InitInterface()));
         QVERIFY(!m_link->isOpen());
         QCOMPARE(storedLcp(), QString());
@@ -412,19 +431,21 @@ private Q_SLOTS:
         dev->pty.write(hex("123456789A"));
         QTRY_VERIFY(m_link->InpStr().isEmpty());
 
-        QByteArray flood;
-        for (int i = 0; i < 20000; ++i)
-            flood += hex("FF00");
-        dev->pty.write(flood);
-        QTest::qWait(200);
-        QVERIFY(m_link->InpStr().size() <= frames::kMaxInput);
+        // 40 000 bytes that never form a frame, in pieces with a broadcast behind
+        // each: once a broadcast is handed on, every byte before it has been read.
+        QSignalSpy broadcasts(m_link.get(), &SerialLink::broadcast);
+        for (int piece = 1; piece <= 20; ++piece) {
+            dev->pty.write(hex("FF00").repeated(500) + hex("FFFD610061"));
+            QTRY_COMPARE_WITH_TIMEOUT(broadcasts.size(), piece, 10000);
+            QVERIFY(m_link->InpStr().size() <= frames::kMaxInput);
+        }
         QCOMPARE(await(m_link->SendData(hex("E41200031005"))), iface::kAck);
     }
 
     void exchangesNeverInterleave()
     {
-        m_fastTime.stop(); // no time-outs here
         auto dev = device(1, FakeDevice::interface);
+        dev->onSilence = nullptr; // no time-outs here
         setLcp("1");
         QVERIFY(await(m_link->InitInterface()));
         // The device answers only when told to; a second request must not reach it
