@@ -676,9 +676,8 @@ private Q_SLOTS:
                  QStringLiteral("080604"));
         QCOMPARE(about->findChild<QLabel *>(QStringLiteral("Label2"))->text(),
                  QStringLiteral("Dekodo"));
-        QPointer<AboutForm> guard(about);
         QTest::mouseClick(about->findChild<QLabel *>(QStringLiteral("Label1")), Qt::LeftButton);
-        QTRY_VERIFY(!guard);
+        QTRY_VERIFY(!about->isVisible());
     }
 };
 

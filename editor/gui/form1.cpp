@@ -79,6 +79,7 @@ enum Text {
     LoadValuesTitleText = 56,
     DefaultText = 58,
     ServerMissingText = 62,
+    CloseText = 63,
     DescriptionMissingText = 65,
     OverwriteText = 66,
     SaveErrorText = 67,
@@ -839,11 +840,8 @@ void Form1::mDSave_Click()
 
 void Form1::mHAbout_Click()
 {
-    if (!m_aboutForm)
-        m_aboutForm = new AboutForm(this);
-    m_aboutForm->show();
-    m_aboutForm->raise();
-    m_aboutForm->setVersion(QLatin1String(kVersion));
+    m_aboutForm = AboutForm::open(this, QLatin1String(kProgramName), QLatin1String(kAboutVersion),
+                                  text(CloseText));
 }
 
 bool Form1::eventFilter(QObject *watched, QEvent *event)

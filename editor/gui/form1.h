@@ -29,16 +29,16 @@ class QTabWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
 
-namespace zt::dekodo {
-
+namespace zt {
 class AboutForm;
+}
+
+namespace zt::dekodo {
 
 class Form1 : public QMainWindow
 {
     Q_OBJECT
 public:
-    // The version the About window shows.
-    static constexpr char kVersion[] = "080604";
     // The title of the editor's message boxes.
     static constexpr char kProgramName[] = "Dekodo";
 
@@ -155,7 +155,7 @@ private:
     // Command1 .. Command18, objectName "Command<n>"; index 0 unused.
     std::array<QPushButton *, 19> m_command{};
 
-    QPointer<AboutForm> m_aboutForm;
+    QPointer<zt::AboutForm> m_aboutForm;
 };
 
 } // namespace zt::dekodo
