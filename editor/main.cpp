@@ -5,10 +5,10 @@
 #include "langtable.h"
 #include "serverendpoint.h"
 #include "show.h"
+#include "termination.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QLockFile>
 #include <QTextStream>
 
 #include <cstring>
@@ -35,12 +35,12 @@ int main(int argc, char *argv[])
     if (argc >= 2 && std::strcmp(argv[1], "--show") == 0)
         return showMode(argc, argv);
 
+    zt::ignoreBrokenPipes();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("dekodo"));
     // One editor at a time: a second copy ends at once, silently.
-    QDir().mkpath(zt::runtimeDirectory());
-    QLockFile instance(zt::runtimeDirectory() + QLatin1String("/dekodo.lock"));
-    if (!instance.tryLock(0))
+    const auto instance = zt::InstanceClaim::take(QStringLiteral("dekodo"));
+    if (!instance)
         return 0;
 
     zt::lang() = zt::LangTable::fromFile(QStringLiteral(":/lang/dekodo.lang"));

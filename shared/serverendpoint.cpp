@@ -24,7 +24,10 @@ QString runtimeDirectory()
     return QStringLiteral("/tmp/zt-usb-%1").arg(::getuid());
 }
 
-QString serverEndpointPath() { return QDir(runtimeDirectory()).filePath(QLatin1String(kServerTitle)); }
+QString serverEndpointPath()
+{
+    return QDir(runtimeDirectory()).filePath(QLatin1String(kServerTitle));
+}
 
 bool isServerRunning()
 {
@@ -36,49 +39,44 @@ bool isServerRunning()
     return running;
 }
 
-namespace {
-
-// The lock that makes the claim one step: whoever holds it owns the endpoint.
-// The system drops it when its holder ends, however it ends, so a server that
-// died never blocks the next one. Returns the open lock file, or -1 when another
-// process holds it (or it cannot be made at all).
-int lockServerInstance()
+std::unique_ptr<InstanceClaim> InstanceClaim::take(const QString &name)
 {
-    const QByteArray path = QFile::encodeName(serverEndpointPath() + QLatin1String(".lock"));
+    QDir().mkpath(runtimeDirectory());
+    const QByteArray path =
+        QFile::encodeName(QDir(runtimeDirectory()).filePath(name + QLatin1String(".lock")));
     const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
-        return -1;
+        return nullptr;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
-        return -1;
+        return nullptr;
     }
-    return fd;
+    return std::unique_ptr<InstanceClaim>(new InstanceClaim(fd));
 }
 
-} // namespace
+InstanceClaim::~InstanceClaim()
+{
+    ::close(m_fd);
+}
 
 QLocalServer *claimServerEndpoint(QObject *parent)
 {
-    QDir().mkpath(runtimeDirectory());
-    const int lock = lockServerInstance();
-    if (lock < 0)
+    // Taken first, so that the check and the listen below are one step.
+    std::unique_ptr<InstanceClaim> claim = InstanceClaim::take(QLatin1String(kServerTitle));
+    if (!claim || isServerRunning()) // isServerRunning: a server that predates the lock
         return nullptr;
-    if (isServerRunning()) { // a server that predates the lock
-        ::close(lock);
-        return nullptr;
-    }
-    // We hold the lock and nobody answers: whatever is left at the path is from a
+    // We hold the claim and nobody answers: whatever is left at the path is from a
     // server that died, and no other server can be setting it up now.
     QLocalServer::removeServer(serverEndpointPath());
     auto *server = new QLocalServer(parent);
     server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server->listen(serverEndpointPath())) {
         delete server;
-        ::close(lock);
         return nullptr;
     }
-    // The lock lives as long as the endpoint.
-    QObject::connect(server, &QObject::destroyed, server, [lock] { ::close(lock); });
+    // The claim lives as long as the endpoint.
+    QObject::connect(server, &QObject::destroyed, server,
+                     [held = claim.release()] { delete held; });
     // Peers only look: each gets the status line, then the connection is closed.
     QObject::connect(server, &QLocalServer::newConnection, server, [server] {
         while (QLocalSocket *peer = server->nextPendingConnection())

@@ -10,6 +10,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <memory>
 #include <optional>
 
 class QLocalServer;
@@ -25,6 +26,24 @@ QString serverEndpointPath();
 
 // True when a server answers on the endpoint (checked at once, without waiting).
 bool isServerRunning();
+
+// A named claim of this user's: while it lives, no other process gets the same
+// name. It is a lock on "<runtime folder>/<name>.lock", which the system drops
+// when its holder ends, however it ends, so a program that died never blocks the
+// next one. Programs that run once per user (the server, the editor) take one.
+class InstanceClaim
+{
+public:
+    // nullptr when another process holds the name (or the lock cannot be made).
+    static std::unique_ptr<InstanceClaim> take(const QString &name);
+    ~InstanceClaim();
+    InstanceClaim(const InstanceClaim &) = delete;
+    InstanceClaim &operator=(const InstanceClaim &) = delete;
+
+private:
+    explicit InstanceClaim(int fd) : m_fd(fd) {}
+    int m_fd;
+};
 
 // Claims the endpoint for this process. The claim is one step, guarded by a lock
 // on "<endpoint>.lock" beside it that is held as long as the returned object
