@@ -253,6 +253,16 @@ QCoro::Task<> Engine::MMEndProg()
     m_client.Winsock2_Close();
 }
 
+QCoro::Task<bool> Engine::leaveProgrammingMode()
+{
+    if (!begin())
+        co_return false;
+    co_await MMEndProg();
+    m_busy = false;
+    Q_EMIT busyChanged(false);
+    co_return true;
+}
+
 bool Engine::begin()
 {
     if (m_busy)

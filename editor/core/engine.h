@@ -65,6 +65,9 @@ public:
     // "End programming mode now": "2181A0" twice, each with its acknowledgement
     // wait, then both connections marked closed so that the watchdog redials.
     QCoro::Task<> MMEndProg();
+    // MMEndProg as a script of its own (the menu item, the switch to the main):
+    // false, and nothing sent, while another script runs.
+    QCoro::Task<bool> leaveProgrammingMode();
 
     // The button scripts, each in the common frame (abort flag cleared,
     // connection check, leave programming mode when configured, progress line
