@@ -1,8 +1,8 @@
 // A command station with one decoder on its programming track, played through a
 // FakeServer for Dekodo's tests: service-track reads and writes in direct mode,
 // the result request, main-track writes, and the leave-programming-mode line.
-// With `silent` the station acknowledges but never gives a result: the clock is
-// then moved on so that the result wait ends by its time-out.
+// With `silent` the station acknowledges the result request but never gives a
+// result: the clock is then moved on so that the result wait ends by its time-out.
 #pragma once
 
 #include "codec.h"
@@ -73,9 +73,10 @@ private:
         }
         if (line == QLatin1String("211031")) {
             if (silent) {
+                // The station only acknowledges; the result wait ends by its time-out.
                 if (clock)
                     QTimer::singleShot(0, clock, [c = clock] { c->advance(2); });
-                return {};
+                return {ack};
             }
             if (!onTrack || failing.contains(lastCV))
                 return {lineOf(QStringLiteral("6113"))};
