@@ -372,6 +372,30 @@ private Q_SLOTS:
         }
     }
 
+    void curveValues_data()
+    {
+        QTest::addColumn<int>("curveMax");
+        QTest::addColumn<double>("scale"); // the pointer's place on the 0..255 scale
+        QTest::addColumn<int>("chart");
+        QTest::addColumn<int>("stored");
+        QTest::newRow("63: top") << 63 << 255.0 << 255 << 63;
+        QTest::newRow("63: 128 stores 31") << 63 << 128.0 << 128 << 31;
+        QTest::newRow("255: above the top") << 255 << 300.4 << 255 << 255;
+        QTest::newRow("255: below the bottom") << 255 << -12.0 << 0 << 0;
+        QTest::newRow("255: rounded") << 255 << 99.5 << 100 << 100;
+    }
+    void curveValues()
+    {
+        QFETCH(int, curveMax);
+        QFETCH(double, scale);
+        QFETCH(int, chart);
+        QFETCH(int, stored);
+        CurveState curve;
+        curve.CurveMax = static_cast<qint16>(curveMax);
+        QCOMPARE(CurveState::chartValueAt(scale), chart);
+        QCOMPARE(curve.cvValueOf(chart), stored);
+    }
+
     void readCurveMovesThePoints()
     {
         state().curve.CurveCategory = 4;

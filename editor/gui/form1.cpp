@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QStyle>
 #include <QTabWidget>
@@ -79,6 +80,7 @@ enum Text {
     OpenErrorText = 54,
     SaveValuesTitleText = 55,
     LoadValuesTitleText = 56,
+    ValueText = 57,
     DefaultText = 58,
     AddressMissingText = 60,
     ServerMissingText = 62,
@@ -334,6 +336,7 @@ QWidget *Form1::buildGeneralTab()
     m_chart->setObjectName(QStringLiteral("MSChart1"));
     m_chart->setRenderHint(QPainter::Antialiasing);
     m_chart->setFixedSize(420, 260);
+    m_chart->viewport()->installEventFilter(this);
     for (QWidget *w : std::initializer_list<QWidget *>{m_chart, m_curveLabel, m_curveValue,
                                                        m_curveCV, m_command[16], m_command[17]})
         keepPlace(w);
@@ -734,6 +737,7 @@ void Form1::showCurve()
     const bool curve = m_state.curve.CurveCount != 0;
     m_chart->setVisible(curve);
     m_curveValue->setVisible(curve);
+    m_curveCV->setVisible(curve);
     m_curveLabel->setVisible(curve);
     m_command[17]->setVisible(curve);
     m_command[16]->setVisible(curve && m_state.PomMode == 0);
@@ -1001,8 +1005,95 @@ void Form1::mHAbout_Click()
     m_aboutForm->setVersion(QLatin1String(kVersion));
 }
 
+int Form1::chartValueAt(const QPointF &pos) const
+{
+    QChart *chart = m_chart->chart();
+    const QPointF inChart = chart->mapFromScene(m_chart->mapToScene(pos.toPoint()));
+    return CurveState::chartValueAt(chart->mapToValue(inChart, m_curve).y());
+}
+
+int Form1::chartPointAt(const QPointF &pos) const
+{
+    // The point whose column the pointer is in: nearest horizontally, within
+    // half the distance between two points (at least a few pixels).
+    QChart *chart = m_chart->chart();
+    const QPointF inChart = chart->mapFromScene(m_chart->mapToScene(pos.toPoint()));
+    const QList<double> &points = m_state.curve.points;
+    int best = 0;
+    double bestDistance = 0;
+    for (int i = 0; i < points.size(); ++i) {
+        const QPointF at = chart->mapToPosition(QPointF(i + 1, points[i]), m_curve);
+        const double distance = std::abs(at.x() - inChart.x());
+        if (best == 0 || distance < bestDistance) {
+            best = i + 1;
+            bestDistance = distance;
+        }
+    }
+    if (best == 0)
+        return 0;
+    double spacing = chart->plotArea().width();
+    if (points.size() > 1)
+        spacing /= points.size() - 1;
+    return bestDistance <= std::max(4.0, spacing / 2) ? best : 0;
+}
+
+bool Form1::chartMouseEvent(QEvent *event)
+{
+    CurveState &curve = m_state.curve;
+    if (curve.CurveCount == 0 || curve.points.isEmpty())
+        return false;
+    auto *mouse = static_cast<QMouseEvent *>(event);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        const int v = chartValueAt(mouse->position());
+        m_curveValue->setText(text(ValueText) + QLatin1String(" : ") +
+                              QString::number(curve.cvValueOf(v)));
+        m_dragging = false;
+        if (const int point = chartPointAt(mouse->position())) {
+            m_currentPoint = point;
+            m_dragging = true;
+        }
+        return true;
+    }
+    case QEvent::MouseMove: {
+        if (!(mouse->buttons() & Qt::LeftButton) || !m_dragging || m_currentPoint < 1 ||
+            m_currentPoint > curve.points.size()) {
+            m_dragging = false;
+            return true;
+        }
+        const int v = chartValueAt(mouse->position());
+        curve.points[m_currentPoint - 1] = v;
+        const int n = m_currentPoint + curve.CurveFirstCV - 1;
+        const int value = curve.cvValueOf(v);
+        m_curveValue->setText(text(ValueText) + QLatin1String(" : ") + QString::number(value));
+        m_curveCV->setText(QLatin1String("CV : ") + QString::number(n));
+        if (CVTable::contains(n)) {
+            m_state.table[n].CVValText = QString::number(value);
+            if (n == m_state.SelectedCV)
+                m_value->setText(QString::number(value));
+        }
+        // The point stays where the pointer put it, not where the stored value
+        // would put it back.
+        curve.points[m_currentPoint - 1] = v;
+        showCurvePoints();
+        return true;
+    }
+    case QEvent::MouseButtonRelease:
+        m_curveValue->clear();
+        m_curveCV->clear();
+        m_tabs->setFocus();
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool Form1::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_chart->viewport() &&
+        (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseMove ||
+         event->type() == QEvent::MouseButtonRelease))
+        return chartMouseEvent(event);
     if (watched == m_value && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
         m_value->setText(m_state.UndoValue);

@@ -99,6 +99,11 @@ private:
     void showField(Field field, const QString &text);
     void showCV(int n);
     QCoro::Task<> exitAfterEndProg();
+    // The speed-curve chart's mouse handling: `MSChart1_MouseDown`, the point
+    // selection, `MSChart1_MouseMove` and `MSChart1_MouseUp`.
+    bool chartMouseEvent(QEvent *event);
+    int chartValueAt(const QPointF &pos) const;
+    int chartPointAt(const QPointF &pos) const;
 
     void TreeView1_NodeClick(QTreeWidgetItem *node);
     void Text1_Change(const QString &text);
@@ -116,6 +121,8 @@ private:
     Engine m_engine;
     WaitForm *m_waitForm;
     bool m_exiting = false;
+    bool m_dragging = false; // the drag flag
+    int m_currentPoint = 0;  // 1-based, 0 = none yet
     bool m_startedUp = false;
     bool m_nameInTitle = false; // a description header was read
     int m_tab = 0;              // the tab shown before the current change
