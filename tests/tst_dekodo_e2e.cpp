@@ -425,6 +425,19 @@ private Q_SLOTS:
                      .status,
                  0);
         QCOMPARE(valueLines(again), valueLines(changed));
+
+        // On the main the same file goes to locomotive 3's decoder, without a read-back
+        // and without leaving programming mode.
+        m_requests.clear();
+        content.replace("CV3:77", "CV3:78");
+        const QString onMain = m_sandbox.writeFile(QStringLiteral("main.val"), content);
+        const Run pom = dekodo(
+            {QStringLiteral("--write"), onMain, QStringLiteral("--main"), QStringLiteral("3")});
+        QVERIFY2(pom.status == 0, pom.err.constData());
+        QCOMPARE(int(m_sim->world().locomotive(3).decoder->cv(3)), 78);
+        QCOMPARE(count(QStringLiteral("22")), 0);
+        QCOMPARE(count(QStringLiteral("2181A0")), 0);
+        QVERIFY(count(QStringLiteral("E630")) > 0);
     }
 
     void commandLineWithoutDecoder()
