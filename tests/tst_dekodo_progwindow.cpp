@@ -274,6 +274,22 @@ private Q_SLOTS:
         QCOMPARE(station().count(QStringLiteral("2181A0")), 0);
     }
 
+    // Timer2 takes the broadcasts out of the buffer, one line per tick.
+    void broadcastsAreEvaluated()
+    {
+        startForm();
+        QTRY_VERIFY_WITH_TIMEOUT(m_form->session().client().BcConnected(), 10000);
+        // The test runs the ticks itself (a running timer restarts with the new interval).
+        m_form->session().setIntervals(50, 3600000, 20);
+        station().server.sendBroadcast("610263\r\n610061\r\n");
+        QString &buffer = m_form->session().client().BroadcastBuffer();
+        QTRY_COMPARE(buffer, QStringLiteral("610263\r\n610061\r\n"));
+        m_form->session().Timer2_Timer();
+        QCOMPARE(buffer, QStringLiteral("610061\r\n"));
+        m_form->session().Timer2_Timer();
+        QCOMPARE(buffer, QString());
+    }
+
     void exitWhileConnectedLeavesProgrammingMode()
     {
         startForm();

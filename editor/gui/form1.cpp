@@ -223,6 +223,7 @@ Form1::Form1(SecondClock *clock, QWidget *parent)
     connect(m_endProg, &QAction::triggered, this, [this] { MMEndProg_Click(); });
     m_waitForm = new WaitForm(this);
     connectEngine();
+    m_session.setTimer2Work([this] { return Timer2_Work(); });
 
     connect(m_tabs, &QTabWidget::currentChanged, this, &Form1::SSTab1_Click);
     connect(m_tree, &QTreeWidget::itemClicked, this,
@@ -693,6 +694,12 @@ void Form1::showCV(int n)
 {
     if (n == m_state.SelectedCV && m_value->isVisible())
         m_value->setText(m_state.table[n].CVValText);
+}
+
+QCoro::Task<> Form1::Timer2_Work()
+{
+    evalBroadcasts(m_session.client().BroadcastBuffer(), m_trackStatus);
+    co_return;
 }
 
 QCoro::Task<> Form1::exitAfterEndProg()

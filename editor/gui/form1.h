@@ -99,6 +99,8 @@ private:
     void showField(Field field, const QString &text);
     void showCV(int n);
     QCoro::Task<> exitAfterEndProg();
+    // `Timer2`'s work in the editor: one broadcast line evaluated per tick.
+    QCoro::Task<> Timer2_Work();
     // The speed-curve chart's mouse handling: `MSChart1_MouseDown`, the point
     // selection, `MSChart1_MouseMove` and `MSChart1_MouseUp`.
     bool chartMouseEvent(QEvent *event);
@@ -121,8 +123,9 @@ private:
     Engine m_engine;
     WaitForm *m_waitForm;
     bool m_exiting = false;
-    bool m_dragging = false; // the drag flag
-    int m_currentPoint = 0;  // 1-based, 0 = none yet
+    int m_trackStatus = TrackNormal; // `TrackStatus`, kept from the broadcasts
+    bool m_dragging = false;         // the drag flag
+    int m_currentPoint = 0;          // 1-based, 0 = none yet
     bool m_startedUp = false;
     bool m_nameInTitle = false; // a description header was read
     int m_tab = 0;              // the tab shown before the current change
