@@ -176,6 +176,15 @@ private Q_SLOTS:
         QCOMPARE(station().cvs[255], 0x12);
     }
 
+    // A bit cannot be changed in a value that could not be read.
+    void serviceBitWriteAfterAFailedRead()
+    {
+        station().cvs[29] = 0x06;
+        station().failing.insert(29);
+        QCOMPARE(QCoro::waitFor(engine().WriteBit(29, 4, 1)), 0);
+        QCOMPARE(station().serviceCVs("23"), QList<int>());
+    }
+
     void mainWithoutAddressSendsNothing()
     {
         state().PomMode = 1;

@@ -99,10 +99,11 @@ class TestDekodoProgWindow : public QObject
             out.append(shown.text);
         return out;
     }
-    // Clicks a programming button and waits until its script has ended.
+    // Clicks a programming button and waits until its script has ended. Leaving
+    // programming mode closes the connections; the watchdog redials them first.
     void run(int n)
     {
-        QSignalSpy busy(&m_form->engine(), &Engine::busyChanged);
+        QTRY_VERIFY_WITH_TIMEOUT(m_form->session().client().CmdConnected(), 10000);
         button(n)->click();
         if (m_form->engine().busy())
             QTRY_VERIFY_WITH_TIMEOUT(!m_form->engine().busy(), 20000);
@@ -160,6 +161,34 @@ private Q_SLOTS:
                  QStringList({"2181A0", "2181A0"}));
         QCOMPARE(child<QLabel>(QStringLiteral("Label4"))->text(), QString());
         QVERIFY(messages().isEmpty());
+    }
+
+    // With "Finish programming mode automatically" every programming button on
+    // the service track ends with two "2181A0"; with the option off none does.
+    void everyButtonLeavesProgrammingMode_data()
+    {
+        QTest::addColumn<int>("button");
+        QTest::addColumn<bool>("alwaysEnd");
+        for (int n = 1; n <= 17; ++n) {
+            QTest::addRow("Command%d", n) << n << true;
+            QTest::addRow("Command%d, option off", n) << n << false;
+        }
+    }
+    void everyButtonLeavesProgrammingMode()
+    {
+        QFETCH(int, button);
+        QFETCH(bool, alwaysEnd);
+        startForm();
+        if (!alwaysEnd)
+            item("MPAlwaysEnd")->trigger();
+        child<QTabWidget>(QStringLiteral("SSTab1"))->setCurrentIndex(1);
+        select(3);
+        box("Text2")->setText(QStringLiteral("3"));
+        run(button);
+        const QStringList &lines = station().server.lines;
+        QCOMPARE(lines.count(QStringLiteral("2181A0")), alwaysEnd ? 2 : 0);
+        if (alwaysEnd)
+            QCOMPARE(lines.mid(lines.size() - 2), QStringList({"2181A0", "2181A0"}));
     }
 
     void abortStopsBeforeTheNextCV()
