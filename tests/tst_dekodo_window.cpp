@@ -542,20 +542,24 @@ private Q_SLOTS:
         QTest::addColumn<int>("offset"); // from the plot's top (negative: above it)
         QTest::addColumn<int>("button");
         QTest::addColumn<QString>("stored");
-        QTest::newRow("above the top") << -40 << int(Qt::LeftButton) << "255";
-        QTest::newRow("below the bottom") << 400 << int(Qt::LeftButton) << "0";
-        QTest::newRow("right button") << -40 << int(Qt::RightButton) << "9";
+        QTest::addColumn<int>("curveMax");
+        QTest::newRow("above the top") << -40 << int(Qt::LeftButton) << "255" << 255;
+        QTest::newRow("above the top, CurveMax 63") << -40 << int(Qt::LeftButton) << "63" << 63;
+        QTest::newRow("below the bottom") << 400 << int(Qt::LeftButton) << "0" << 255;
+        QTest::newRow("right button") << -40 << int(Qt::RightButton) << "9" << 255;
     }
     void curveDrag()
     {
         QFETCH(int, offset);
         QFETCH(int, button);
         QFETCH(QString, stored);
+        QFETCH(int, curveMax);
         const QString path = writeData(QStringLiteral("Curve.dec"), curveDescription());
         startForm();
         m_form->LoadDescription(path);
         m_form->state().presetCurve();
         QCOMPARE(m_form->state().table[67].CVValText, QStringLiteral("9"));
+        m_form->state().curve.CurveMax = static_cast<qint16>(curveMax);
         child<QTabWidget>(QStringLiteral("SSTab1"))->setCurrentIndex(0);
         auto *view = child<QChartView>(QStringLiteral("MSChart1"));
         QVERIFY(view->isVisible());
@@ -579,7 +583,7 @@ private Q_SLOTS:
         if (pressed == Qt::LeftButton) {
             QCOMPARE(child<QLabel>(QStringLiteral("Label22"))->text(), " : " + stored);
             QCOMPARE(child<QLabel>(QStringLiteral("Label23"))->text(), QStringLiteral("CV : 67"));
-            QCOMPARE(series->at(0).y(), stored.toDouble());
+            QCOMPARE(series->at(0).y(), offset < 0 ? 255.0 : 0.0);
         } else {
             // The drag has ended: a left-button move now changes nothing either.
             send(QEvent::MouseMove, target, Qt::NoButton, Qt::LeftButton);

@@ -115,7 +115,8 @@ private:
     bool mark(int n, int value);
     QCoro::Task<bool> readAddressChain();
     QCoro::Task<> readMany(int category, bool dropAborted);
-    QCoro::Task<> writeMany(int category, bool onlyNumbers);
+    // category -1: every CV. The curve writes CVs 7 and 8 too, should they be in it.
+    QCoro::Task<> writeMany(int category, bool curve);
     QCoro::Task<bool> writeStep(int n);
 
     EditorState &m_state;
