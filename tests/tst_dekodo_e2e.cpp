@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QTcpServer>
 #include <QTest>
 #include <QTreeWidget>
@@ -342,6 +343,31 @@ private Q_SLOTS:
         run(7);
         QCOMPARE(messages(), QStringList({text(1)}));
         QCOMPARE(serviceCVs("23"), QList<int>({2}));
+    }
+
+    // "Finish programming mode automatically" (on by default): every programming
+    // button on the service track ends with two "2181A0".
+    void everyButtonLeavesProgrammingMode_data()
+    {
+        QTest::addColumn<int>("button");
+        for (int n = 1; n <= 17; ++n)
+            QTest::addRow("Command%d", n) << n;
+    }
+    void everyButtonLeavesProgrammingMode()
+    {
+        QFETCH(int, button);
+        startForm();
+        child<QTabWidget>(QStringLiteral("SSTab1"))->setCurrentIndex(1);
+        select(3);
+        box("Text2")->setText(QStringLiteral("3"));
+        for (const char *field : {"Text3", "Text4", "Text5"})
+            box(field)->setText(QStringLiteral("7"));
+        run(button);
+        QVERIFY(m_requests.size() >= 2);
+        QCOMPARE(m_requests.mid(m_requests.size() - 2), QStringList({"2181A0", "2181A0"}));
+        QCOMPARE(m_requests.count(QStringLiteral("2181A0")), 2);
+        // Only "Write all" asks first (the question answered Yes).
+        QCOMPARE(messages(), button == 13 ? QStringList({text(64)}) : QStringList());
     }
 
     void abortStopsBeforeTheNextCV()
