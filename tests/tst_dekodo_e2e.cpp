@@ -2,6 +2,7 @@
 // `--write` as a program, through the real zt-server (fixed ports 5550/5551) to
 // the simulator (in this process, short programming-track operations), whose
 // decoders show what arrived.
+#include "backup.h"
 #include "codec.h"
 #include "form1.h"
 #include "langtable.h"
@@ -479,6 +480,23 @@ private Q_SLOTS:
         QCOMPARE(dekodo({QStringLiteral("--write"), m_sandbox.path(QStringLiteral("missing.val"))})
                      .status,
                  2);
+    }
+
+    // Last: without a server (and none to start) the command gives up with status 3.
+    void commandLineWithoutServer()
+    {
+        stopServer();
+        WriteRegValue(QLatin1String(kSuiteKey), QStringLiteral("SP"),
+                      m_sandbox.path(QStringLiteral("nowhere")));
+        QString errText;
+        QTextStream err(&errText);
+        const int status = test::await(
+            runBackupCommand({QStringLiteral("dekodo"), QStringLiteral("--read"), m_description,
+                              QStringLiteral("--out"), m_sandbox.path(QStringLiteral("never.val"))},
+                             err, 1500));
+        QCOMPARE(status, kBackupNoServer);
+        QVERIFY(errText.contains(QLatin1String("no connection")));
+        QVERIFY(!QFile::exists(m_sandbox.path(QStringLiteral("never.val"))));
     }
 };
 
