@@ -1,6 +1,8 @@
 // Dekodo: the editor for the configuration variables of locomotive decoders.
 // `dekodo --show FILE.dec` checks a decoder description from the command line,
-// without a window or a server.
+// without a window or a server; `dekodo --read` and `--write` back up and restore
+// a decoder through the server, without a window.
+#include "backup.h"
 #include "form1.h"
 #include "langtable.h"
 #include "serverendpoint.h"
@@ -10,6 +12,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QTextStream>
+#include <QTimer>
 
 #include <cstring>
 
@@ -28,12 +31,35 @@ int showMode(int argc, char *argv[])
     return zt::dekodo::showDescription(args[2], out, err);
 }
 
+// A plain function, not a lambda: a coroutine lambda's captures die with the
+// lambda object, long before the coroutine ends.
+QCoro::Task<> runBackup(QTextStream *err, int *status)
+{
+    *status = co_await zt::dekodo::runBackupCommand(QCoreApplication::arguments(), *err);
+    QCoreApplication::exit(*status);
+}
+
+int backupMode(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("dekodo"));
+    zt::lang() = zt::LangTable::fromFile(QStringLiteral(":/lang/dekodo.lang"));
+    QTextStream err(stderr);
+    int status = zt::dekodo::kBackupUsage;
+    // Started from the event loop, so that its exit() has a loop to end.
+    QTimer::singleShot(0, &app, [&err, &status] { runBackup(&err, &status); });
+    QCoreApplication::exec();
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     if (argc >= 2 && std::strcmp(argv[1], "--show") == 0)
         return showMode(argc, argv);
+    if (argc >= 2 && (std::strcmp(argv[1], "--read") == 0 || std::strcmp(argv[1], "--write") == 0))
+        return backupMode(argc, argv);
 
     zt::ignoreBrokenPipes();
     QApplication app(argc, argv);

@@ -292,10 +292,13 @@ Outcome CommandStation::serviceWrite(quint8 kind, quint8 cvByte, quint8 value)
     return {iface::kAck, {}, true};
 }
 
-// 63 10 / 63 14..17, CV byte, value; 61 13 when no decoder answered.
+// 63 10 / 63 14..17, CV byte, value; 61 13 when no decoder answered; a bare
+// acknowledgement while the track is silent.
 Outcome CommandStation::serviceResult()
 {
     const auto &last = m_world.lastService;
+    if (m_world.programmingSilent)
+        return accepted();
     if (!m_world.programmingTrack || !last || last->cv == 0)
         return {withCheckByte(bytes({0x61, 0x13})), {}, false};
     return {withCheckByte(bytes(

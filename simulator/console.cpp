@@ -41,6 +41,8 @@ QString Console::help()
         "  prog-on [N]    put a decoder on the programming track: locomotive N's, or the\n"
         "                 track's own decoder\n"
         "  prog-off       take the decoder off the programming track\n"
+        "  prog-silent    the programming track acknowledges but never gives a result;\n"
+        "                 prog-on ends it\n"
         "  unplug         pull the USB cable: the port goes away\n"
         "  plug           plug it in again: a fresh port under the same name\n"
         "  status         show the command station, the interface and every locomotive\n"
@@ -84,6 +86,10 @@ QString Console::execute(const QString &line)
     }
     if (command == QLatin1String("prog-on"))
         return programmingTrackOn(args);
+    if (command == QLatin1String("prog-silent")) {
+        m_sim.world().programmingSilent = true;
+        return QStringLiteral("programming track: silent\n");
+    }
     if (command == QLatin1String("prog-off"))
         return programmingTrackOff();
     if (command == QLatin1String("unplug")) {
@@ -117,6 +123,7 @@ QString Console::programmingTrackOn(const QStringList &args)
     World &world = m_sim.world();
     if (args.size() > 2)
         return QStringLiteral("prog-on: give at most one locomotive address\n");
+    world.programmingSilent = false;
     if (world.programmingTrack && world.programmingTrackLoco < 0 && !m_sparedDecoder)
         m_sparedDecoder = world.programmingTrack; // keep the track's own decoder for later
     if (args.size() == 2) {

@@ -336,6 +336,8 @@ QString World::describe() const
                     .arg(programmingTrack->cv(29));
     if (lastService && lastService->cv > 0)
         track += QStringLiteral(", last CV %1").arg(lastService->cv);
+    if (programmingSilent)
+        track += QStringLiteral(", silent");
     out << QStringLiteral("programming track: %1").arg(track);
 
     out << QStringLiteral("locomotives:");

@@ -98,6 +98,9 @@ struct World
     bool powerOff = false;
     bool emergencyStop = false;
     bool programmingMode = false;
+    // The programming track acknowledges every operation but never gives a
+    // result (the console's prog-silent), as a decoder that does not answer.
+    bool programmingSilent = false;
 
     quint8 interfaceVersion = 0x10;
     quint8 interfaceCode = 0x01;

@@ -13,6 +13,7 @@
 #include "testsupport.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QChartView>
 #include <QCheckBox>
 #include <QDir>
@@ -20,6 +21,7 @@
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
@@ -530,6 +532,67 @@ private Q_SLOTS:
         QVERIFY(
             m_prompter.shown.front().text.startsWith(QStringLiteral("Error while saving file: ")));
         QCOMPARE(m_prompter.shown.front().icon, Prompter::Icon::Critical);
+    }
+
+    // Dragging a chart point: the pointer above the plot stores CurveMax, below
+    // it 0; the labels follow while dragging; a move with the right button held
+    // ends the drag without changing anything.
+    void curveDrag_data()
+    {
+        QTest::addColumn<int>("offset"); // from the plot's top (negative: above it)
+        QTest::addColumn<int>("button");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<int>("curveMax");
+        QTest::newRow("above the top") << -40 << int(Qt::LeftButton) << "255" << 255;
+        QTest::newRow("above the top, CurveMax 63") << -40 << int(Qt::LeftButton) << "63" << 63;
+        QTest::newRow("below the bottom") << 400 << int(Qt::LeftButton) << "0" << 255;
+        QTest::newRow("right button") << -40 << int(Qt::RightButton) << "9" << 255;
+    }
+    void curveDrag()
+    {
+        QFETCH(int, offset);
+        QFETCH(int, button);
+        QFETCH(QString, stored);
+        QFETCH(int, curveMax);
+        const QString path = writeData(QStringLiteral("Curve.dec"), curveDescription());
+        startForm();
+        m_form->LoadDescription(path);
+        m_form->state().presetCurve();
+        QCOMPARE(m_form->state().table[67].CVValText, QStringLiteral("9"));
+        m_form->state().curve.CurveMax = static_cast<qint16>(curveMax);
+        child<QTabWidget>(QStringLiteral("SSTab1"))->setCurrentIndex(0);
+        auto *view = child<QChartView>(QStringLiteral("MSChart1"));
+        QVERIFY(view->isVisible());
+        QChart *chart = view->chart();
+        auto *series = qobject_cast<QLineSeries *>(chart->series().back());
+        QTRY_VERIFY(chart->plotArea().height() > 100);
+        auto toView = [&](QPointF inChart) {
+            return view->mapFromScene(chart->mapToScene(inChart));
+        };
+        const QPoint first = toView(chart->mapToPosition(series->at(0), series));
+        const QPoint target(first.x(), toView(QPointF(0, chart->plotArea().top() + offset)).y());
+        auto send = [&](QEvent::Type type, QPoint pos, Qt::MouseButton b, Qt::MouseButtons held) {
+            QMouseEvent e(type, QPointF(pos), view->viewport()->mapToGlobal(QPointF(pos)), b, held,
+                          Qt::NoModifier);
+            QApplication::sendEvent(view->viewport(), &e);
+        };
+        const auto pressed = Qt::MouseButton(button);
+        send(QEvent::MouseButtonPress, first, pressed, pressed);
+        send(QEvent::MouseMove, target, Qt::NoButton, pressed);
+        QCOMPARE(m_form->state().table[67].CVValText, stored);
+        if (pressed == Qt::LeftButton) {
+            QCOMPARE(child<QLabel>(QStringLiteral("Label22"))->text(), " : " + stored);
+            QCOMPARE(child<QLabel>(QStringLiteral("Label23"))->text(), QStringLiteral("CV : 67"));
+            QCOMPARE(series->at(0).y(), offset < 0 ? 255.0 : 0.0);
+        } else {
+            // The drag has ended: a left-button move now changes nothing either.
+            send(QEvent::MouseMove, target, Qt::NoButton, Qt::LeftButton);
+            QCOMPARE(m_form->state().table[67].CVValText, stored);
+        }
+        send(QEvent::MouseButtonRelease, target, pressed, Qt::NoButton);
+        QCOMPARE(child<QLabel>(QStringLiteral("Label22"))->text(), QString());
+        QCOMPARE(child<QLabel>(QStringLiteral("Label23"))->text(), QString());
+        QVERIFY(m_form->engine().busy() == false);
     }
 
     void loadsValues()

@@ -464,6 +464,20 @@ private Q_SLOTS:
         QCOMPARE(m_sim->world().programmingTrack->cv(94), quint8(255));
     }
 
+    // A silent programming track acknowledges every operation but gives no result
+    // until "prog-on" ends the silence.
+    void silentProgrammingTrack()
+    {
+        QVERIFY(start());
+        Console console(*m_sim);
+        QVERIFY(console.execute(QStringLiteral("prog-silent")).contains(QLatin1String("silent")));
+        QCOMPARE(ask(msg(QStringLiteral("231C0409"))), iface::kAck);
+        QCOMPARE(ask(msg(QStringLiteral("2110"))), iface::kAck);
+        QCOMPARE(m_sim->world().programmingTrack->cv(4), quint8(9));
+        console.execute(QStringLiteral("prog-on"));
+        QCOMPARE(ask(msg(QStringLiteral("2110"))).toHex(), msg(QStringLiteral("63140409")).toHex());
+    }
+
     void consoleBroadcasts_data()
     {
         QTest::addColumn<QString>("command");
@@ -559,8 +573,8 @@ private Q_SLOTS:
         QVERIFY(start());
         Console console(*m_sim);
         const QString help = console.execute(QStringLiteral("help"));
-        for (const char *c : {"off", "stop", "resume", "takeover", "prog-on", "prog-off", "unplug",
-                              "plug", "status", "quit"})
+        for (const char *c : {"off", "stop", "resume", "takeover", "prog-on", "prog-off",
+                              "prog-silent", "unplug", "plug", "status", "quit"})
             QVERIFY2(help.contains(QLatin1String("  ") + QLatin1String(c) + QLatin1Char(' ')), c);
         QSignalSpy quit(&console, &Console::quitRequested);
         console.execute(QStringLiteral("quit"));

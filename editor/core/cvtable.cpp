@@ -1,5 +1,6 @@
 #include "cvtable.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace zt::dekodo {
@@ -39,6 +40,18 @@ int CurveState::pointOf(int n) const
 {
     const int point = n - CurveFirstCV + 1;
     return (CurveFirstCV >= 0 && point >= 1 && point <= points.size()) ? point : 0;
+}
+
+int CurveState::cvValueOf(double chart) const
+{
+    return static_cast<int>(chart / 255 * CurveMax);
+}
+
+int CurveState::chartValueAt(double scaleValue)
+{
+    if (!(scaleValue > 0)) // below the bottom, or not a number
+        return 0;
+    return std::min(255, static_cast<int>(std::lround(scaleValue)));
 }
 
 void EditorState::presetCurve()

@@ -68,6 +68,12 @@ struct CurveState
 
     // The point (1-based) of CV n, or 0 when n is not on the chart.
     int pointOf(int n) const;
+    // The CV value a chart value stands for: integer part of chart / 255 x CurveMax.
+    int cvValueOf(double chart) const;
+    // A pointer position on the chart's scale as a chart value: rounded and
+    // limited to 0..255, so that a pointer above or below the plot gives the
+    // ends of the scale.
+    static int chartValueAt(double scaleValue);
 };
 
 // The window's model state that the files and views work on.

@@ -9,6 +9,7 @@
 #include "prompter.h"
 #include "registry.h"
 #include "values.h"
+#include "waitform.h"
 
 #include <QAction>
 #include <QChart>
@@ -25,6 +26,7 @@
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QStyle>
 #include <QTabWidget>
@@ -38,6 +40,7 @@ namespace {
 
 // Texts of Dekodo's table (text k).
 enum Text {
+    ProgrammingErrorText = 1,
     MenuFileText = 10,
     LoadDescriptionText = 11,
     LoadValuesText = 12,
@@ -77,9 +80,12 @@ enum Text {
     OpenErrorText = 54,
     SaveValuesTitleText = 55,
     LoadValuesTitleText = 56,
+    ValueText = 57,
     DefaultText = 58,
+    AddressMissingText = 60,
     ServerMissingText = 62,
     CloseText = 63,
+    WriteAllQuestionText = 64,
     DescriptionMissingText = 65,
     OverwriteText = 66,
     SaveErrorText = 67,
@@ -113,7 +119,8 @@ void keepPlace(QWidget *widget)
 } // namespace
 
 Form1::Form1(SecondClock *clock, QWidget *parent)
-    : QMainWindow(parent), m_session(ClientSession::ServerMissingNotice, clock)
+    : QMainWindow(parent), m_session(ClientSession::ServerMissingNotice, clock),
+      m_engine(m_state, m_session.client())
 {
     setObjectName(QStringLiteral("Form1"));
 
@@ -208,13 +215,15 @@ Form1::Form1(SecondClock *clock, QWidget *parent)
     connect(m_vemo, &QAction::triggered, this, &Form1::MDVemo_Click);
     connect(m_about, &QAction::triggered, this, &Form1::mHAbout_Click);
     connect(m_alwaysEnd, &QAction::triggered, this, [this](bool checked) {
+        m_engine.setAlwaysEnd(checked);
         WriteRegValue(kSettings, QStringLiteral("PEAUT"),
                       checked ? QStringLiteral("1") : QStringLiteral("0"));
     });
-    // The mode items switch the programming mode once the programming engine is
-    // there; until then they keep showing the mode the editor is in.
-    connect(m_prog, &QAction::triggered, this, &Form1::setPomButtons);
-    connect(m_pom, &QAction::triggered, this, &Form1::setPomButtons);
+    connect(m_prog, &QAction::triggered, this, [this] { MMProg_Click(); });
+    connect(m_pom, &QAction::triggered, this, [this] { MMPOM_Click(); });
+    connect(m_endProg, &QAction::triggered, this, [this] { MMEndProg_Click(); });
+    m_waitForm = new WaitForm(this);
+    connectEngine();
 
     connect(m_tabs, &QTabWidget::currentChanged, this, &Form1::SSTab1_Click);
     connect(m_tree, &QTreeWidget::itemClicked, this,
@@ -328,6 +337,7 @@ QWidget *Form1::buildGeneralTab()
     m_chart->setObjectName(QStringLiteral("MSChart1"));
     m_chart->setRenderHint(QPainter::Antialiasing);
     m_chart->setFixedSize(420, 260);
+    m_chart->viewport()->installEventFilter(this);
     for (QWidget *w : std::initializer_list<QWidget *>{m_chart, m_curveLabel, m_curveValue,
                                                        m_curveCV, m_command[16], m_command[17]})
         keepPlace(w);
@@ -455,6 +465,7 @@ void Form1::startUp()
     m_alwaysEnd->setChecked(
         firstCharacter(ReadRegValue(kSettings, QStringLiteral("PEAUT"), QStringLiteral("1"))) ==
         QLatin1String("1"));
+    m_engine.setAlwaysEnd(m_alwaysEnd->isChecked());
 
     const QString defaultPath = m_state.AppDir + defaultDescriptionName(lang().langBase());
     QFile check(defaultPath);
@@ -541,11 +552,155 @@ void Form1::setPomButtons()
     m_prog->setChecked(service);
     m_pom->setChecked(!service);
     m_endProg->setEnabled(service);
-    // On the main nothing can be read, and the address is not written there.
-    if (!service) {
-        for (int n : {2, 3, 5, 6, 8, 9, 10, 12, 13, 14, 16, 17})
+    m_alwaysEnd->setEnabled(service);
+    if (service) {
+        // The value field's "R" comes back with the next selection in the CV view.
+        for (int n = 3; n <= 14; ++n)
+            m_command[n]->setVisible(true);
+        m_command[16]->setVisible(m_state.curve.CurveCount > 0);
+    } else {
+        // On the main nothing can be read, and the address is not written there.
+        for (int n : {2, 3, 5, 6, 8, 9, 10, 12, 13, 14, 16})
             m_command[n]->setVisible(false);
     }
+}
+
+QCoro::Task<> Form1::MMProg_Click()
+{
+    WriteRegValue(kSettings, QStringLiteral("FMode"), QStringLiteral("0"));
+    m_state.PomMode = 0;
+    updateTitle();
+    setPomButtons();
+    BuildTree();
+    // The watchdog dials both connections again on its next tick.
+    m_session.client().Winsock1_Close();
+    m_session.client().Winsock2_Close();
+    co_return;
+}
+
+QCoro::Task<> Form1::MMPOM_Click()
+{
+    WriteRegValue(kSettings, QStringLiteral("FMode"), QStringLiteral("1"));
+    const bool wasService = m_state.PomMode == 0;
+    m_state.PomMode = 1;
+    updateTitle();
+    m_address->clear();
+    setPomButtons();
+    if (wasService)
+        co_await m_engine.leaveProgrammingMode();
+    BuildTree();
+    m_session.client().Winsock1_Close();
+    m_session.client().Winsock2_Close();
+}
+
+QCoro::Task<> Form1::MMEndProg_Click()
+{
+    co_await m_engine.leaveProgrammingMode();
+}
+
+void Form1::Command13_Click()
+{
+    if (m_engine.busy())
+        return;
+    if (!prompter().question(this, QLatin1String(kProgramName), text(WriteAllQuestionText),
+                             Prompter::Icon::Warning))
+        return;
+    m_engine.writeAll();
+}
+
+void Form1::connectEngine()
+{
+    auto click = [this](int n, auto script) {
+        connect(m_command[n], &QPushButton::clicked, this, script);
+    };
+    click(1, [this] { m_engine.writeValueField(m_value->text()); });
+    click(2, [this] { m_engine.readValueField(); });
+    click(6, [this] { m_engine.readField(Field::StartVoltage); });
+    click(5, [this] { m_engine.readField(Field::StartingDelay); });
+    click(8, [this] { m_engine.readField(Field::BrakingDelay); });
+    click(7, [this] { m_engine.writeField(Field::StartVoltage, m_cv2->text()); });
+    click(4, [this] { m_engine.writeField(Field::StartingDelay, m_cv3->text()); });
+    click(11, [this] { m_engine.writeField(Field::BrakingDelay, m_cv4->text()); });
+    click(9, [this] { m_engine.readAddress(); });
+    click(10, [this] { m_engine.writeAddress(m_address->text()); });
+    click(12, [this] { m_engine.readValues(); });
+    click(3, [this] { m_engine.readAll(); });
+    click(14, [this] { m_engine.readGroup(); });
+    click(13, [this] { Command13_Click(); });
+    click(15, [this] { m_engine.writeGroup(); });
+    click(16, [this] { m_engine.readCurve(); });
+    click(17, [this] { m_engine.writeCurve(); });
+
+    connect(m_waitForm, &WaitForm::abortRequested, this, [this] { m_engine.requestAbort(); });
+    connect(&m_engine, &Engine::waitShown, m_waitForm, &WaitForm::showText);
+    connect(&m_engine, &Engine::waitClosed, m_waitForm, &QWidget::hide);
+    connect(&m_engine, &Engine::busyChanged, this, [this](bool busy) {
+        if (busy)
+            m_waitForm->reset();
+        setProgrammingEnabled(!busy);
+    });
+    connect(&m_engine, &Engine::progress, this, [this](const QString &t) {
+        m_progress->setText(t);
+        m_progress->repaint();
+    });
+    connect(&m_engine, &Engine::addressMissing, this, [this] {
+        prompter().message(this, QLatin1String(kProgramName), text(AddressMissingText),
+                           Prompter::Icon::Warning);
+        m_tabs->setCurrentIndex(0);
+        m_address->setFocus();
+    });
+    connect(&m_engine, &Engine::programmingError, this, [this] {
+        prompter().message(this, QLatin1String(kProgramName), text(ProgrammingErrorText),
+                           Prompter::Icon::Critical);
+    });
+    connect(&m_engine, &Engine::fieldShown, this, &Form1::showField);
+    connect(&m_engine, &Engine::cvChanged, this, &Form1::showCV);
+    connect(&m_engine, &Engine::curveChanged, this, [this] {
+        if (m_state.curve.CurveCount != 0)
+            showCurvePoints();
+    });
+}
+
+void Form1::setProgrammingEnabled(bool enabled)
+{
+    for (int n = 1; n <= 17; ++n)
+        m_command[n]->setEnabled(enabled);
+    // A description or values loaded meanwhile would change the table under the script.
+    for (QAction *a : {m_prog, m_pom, m_loadFiles, m_openValues})
+        a->setEnabled(enabled);
+    m_endProg->setEnabled(enabled && m_state.PomMode == 0);
+    m_alwaysEnd->setEnabled(enabled && m_state.PomMode == 0);
+}
+
+void Form1::showField(Field field, const QString &t)
+{
+    switch (field) {
+    case Field::Address:
+        m_address->setText(t);
+        break;
+    case Field::StartVoltage:
+        m_cv2->setText(t);
+        break;
+    case Field::StartingDelay:
+        m_cv3->setText(t);
+        break;
+    case Field::BrakingDelay:
+        m_cv4->setText(t);
+        break;
+    }
+}
+
+void Form1::showCV(int n)
+{
+    if (n == m_state.SelectedCV && m_value->isVisible())
+        m_value->setText(m_state.table[n].CVValText);
+}
+
+QCoro::Task<> Form1::exitAfterEndProg()
+{
+    m_engine.requestAbort();
+    co_await m_engine.MMEndProg();
+    close();
 }
 
 void Form1::LoadDescription(const QString &path)
@@ -583,6 +738,7 @@ void Form1::showCurve()
     const bool curve = m_state.curve.CurveCount != 0;
     m_chart->setVisible(curve);
     m_curveValue->setVisible(curve);
+    m_curveCV->setVisible(curve);
     m_curveLabel->setVisible(curve);
     m_command[17]->setVisible(curve);
     m_command[16]->setVisible(curve && m_state.PomMode == 0);
@@ -729,8 +885,11 @@ void Form1::Command18_Click()
 void Form1::Text2_Change(const QString &t)
 {
     const QString corrected = addressBoxText(t);
-    if (corrected != t)
+    if (corrected != t) {
         m_address->setText(corrected);
+        return;
+    }
+    m_engine.setAddressText(t);
 }
 
 void Form1::Text3_Change(const QString &t)
@@ -844,8 +1003,95 @@ void Form1::mHAbout_Click()
                                   text(CloseText));
 }
 
+int Form1::chartValueAt(const QPointF &pos) const
+{
+    QChart *chart = m_chart->chart();
+    const QPointF inChart = chart->mapFromScene(m_chart->mapToScene(pos.toPoint()));
+    return CurveState::chartValueAt(chart->mapToValue(inChart, m_curve).y());
+}
+
+int Form1::chartPointAt(const QPointF &pos) const
+{
+    // The point whose column the pointer is in: nearest horizontally, within
+    // half the distance between two points (at least a few pixels).
+    QChart *chart = m_chart->chart();
+    const QPointF inChart = chart->mapFromScene(m_chart->mapToScene(pos.toPoint()));
+    const QList<double> &points = m_state.curve.points;
+    int best = 0;
+    double bestDistance = 0;
+    for (int i = 0; i < points.size(); ++i) {
+        const QPointF at = chart->mapToPosition(QPointF(i + 1, points[i]), m_curve);
+        const double distance = std::abs(at.x() - inChart.x());
+        if (best == 0 || distance < bestDistance) {
+            best = i + 1;
+            bestDistance = distance;
+        }
+    }
+    if (best == 0)
+        return 0;
+    double spacing = chart->plotArea().width();
+    if (points.size() > 1)
+        spacing /= points.size() - 1;
+    return bestDistance <= std::max(4.0, spacing / 2) ? best : 0;
+}
+
+bool Form1::chartMouseEvent(QEvent *event)
+{
+    CurveState &curve = m_state.curve;
+    if (curve.CurveCount == 0 || curve.points.isEmpty())
+        return false;
+    auto *mouse = static_cast<QMouseEvent *>(event);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        const int v = chartValueAt(mouse->position());
+        m_curveValue->setText(text(ValueText) + QLatin1String(" : ") +
+                              QString::number(curve.cvValueOf(v)));
+        m_dragging = false;
+        if (const int point = chartPointAt(mouse->position())) {
+            m_currentPoint = point;
+            m_dragging = true;
+        }
+        return true;
+    }
+    case QEvent::MouseMove: {
+        if (!(mouse->buttons() & Qt::LeftButton) || !m_dragging || m_currentPoint < 1 ||
+            m_currentPoint > curve.points.size()) {
+            m_dragging = false;
+            return true;
+        }
+        const int v = chartValueAt(mouse->position());
+        curve.points[m_currentPoint - 1] = v;
+        const int n = m_currentPoint + curve.CurveFirstCV - 1;
+        const int value = curve.cvValueOf(v);
+        m_curveValue->setText(text(ValueText) + QLatin1String(" : ") + QString::number(value));
+        m_curveCV->setText(QLatin1String("CV : ") + QString::number(n));
+        if (CVTable::contains(n)) {
+            m_state.table[n].CVValText = QString::number(value);
+            if (n == m_state.SelectedCV)
+                m_value->setText(QString::number(value));
+        }
+        // The point stays where the pointer put it, not where the stored value
+        // would put it back.
+        curve.points[m_currentPoint - 1] = v;
+        showCurvePoints();
+        return true;
+    }
+    case QEvent::MouseButtonRelease:
+        m_curveValue->clear();
+        m_curveCV->clear();
+        m_tabs->setFocus();
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool Form1::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_chart->viewport() &&
+        (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseMove ||
+         event->type() == QEvent::MouseButtonRelease))
+        return chartMouseEvent(event);
     if (watched == m_value && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
         m_value->setText(m_state.UndoValue);
@@ -857,9 +1103,17 @@ bool Form1::eventFilter(QObject *watched, QEvent *event)
 
 void Form1::closeEvent(QCloseEvent *event)
 {
-    // Leaving the decoder's programming mode on the way out belongs to the
-    // programming engine, which is not in this editor yet.
+    // Connected, the decoder's programming mode is left first: the command
+    // station must not stay in it after the editor has gone.
+    if (!m_exiting && m_session.client().CmdConnected()) {
+        m_exiting = true;
+        event->ignore();
+        exitAfterEndProg();
+        return;
+    }
+    m_exiting = true;
     event->accept();
+    m_waitForm->hide();
     if (m_aboutForm)
         m_aboutForm->close();
     Q_EMIT ended();

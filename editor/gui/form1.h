@@ -4,13 +4,15 @@
 // its rules live in the core (`EditorState`, the description and values files,
 // the CV view's rules); the window shows them and hands on the user's actions.
 //
-// The programming buttons (read and write, single and multi-CV, the curve) and
-// the mode menu's actions are in place; they do nothing yet.
+// The programming buttons and the mode menu hand their work to the programming
+// engine (`Engine`); while one of its scripts runs, the programming buttons and
+// the mode menu are disabled and only the Wait window's Abort stays live.
 #pragma once
 
 #include "clientsession.h"
 #include "cvtable.h"
 #include "description.h"
+#include "engine.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -35,6 +37,8 @@ class AboutForm;
 
 namespace zt::dekodo {
 
+class WaitForm;
+
 class Form1 : public QMainWindow
 {
     Q_OBJECT
@@ -48,6 +52,7 @@ public:
 
     ClientSession &session() { return m_session; }
     EditorState &state() { return m_state; }
+    Engine &engine() { return m_engine; }
 
     // Starts the server when none runs and waits for its language; the rest of
     // the start-up follows when the language is known.
@@ -69,6 +74,10 @@ public:
     void MDKat_Click();
     void MDVemo_Click();
     void mHAbout_Click();
+    QCoro::Task<> MMProg_Click();
+    QCoro::Task<> MMPOM_Click();
+    QCoro::Task<> MMEndProg_Click();
+    void Command13_Click();
 
 Q_SIGNALS:
     // The program is to end now.
@@ -86,6 +95,17 @@ private:
     void updateTitle();
     void rememberFolder(const QString &path);
     void setPomButtons();
+    void connectEngine();
+    void setProgrammingEnabled(bool enabled);
+    void showField(Field field, const QString &text);
+    void showCV(int n);
+    QCoro::Task<> exitAfterEndProg();
+    // `Timer2`'s work in the editor: one broadcast line evaluated per tick.
+    // The speed-curve chart's mouse handling: `MSChart1_MouseDown`, the point
+    // selection, `MSChart1_MouseMove` and `MSChart1_MouseUp`.
+    bool chartMouseEvent(QEvent *event);
+    int chartValueAt(const QPointF &pos) const;
+    int chartPointAt(const QPointF &pos) const;
 
     void TreeView1_NodeClick(QTreeWidgetItem *node);
     void Text1_Change(const QString &text);
@@ -100,6 +120,11 @@ private:
 
     ClientSession m_session;
     EditorState m_state;
+    Engine m_engine;
+    WaitForm *m_waitForm;
+    bool m_exiting = false;
+    bool m_dragging = false;         // the drag flag
+    int m_currentPoint = 0;          // 1-based, 0 = none yet
     bool m_startedUp = false;
     bool m_nameInTitle = false; // a description header was read
     int m_tab = 0;              // the tab shown before the current change

@@ -1,0 +1,30 @@
+// `dekodo --read FILE.dec --out VALUES.val` and `dekodo --write VALUES.val
+// [--main ADDRESS]`: a decoder backed up into a values file and restored from
+// one, without the window, through the running server (started when missing) and
+// the same programming engine as the window.
+//
+// Exit statuses: 0 every CV read or written; 1 some CV could not be read (named
+// on standard error, left out of the file) or a write failed (named, the rest not
+// written); 2 usage or file error; 3 no server connection within 15 s.
+#pragma once
+
+#include <QStringList>
+#include <QTextStream>
+
+#include <qcoro/qcorotask.h>
+
+namespace zt::dekodo {
+
+inline constexpr int kBackupOk = 0;
+inline constexpr int kBackupCVFailed = 1;
+inline constexpr int kBackupUsage = 2;
+inline constexpr int kBackupNoServer = 3;
+
+// True when the arguments (program name first) ask for --read or --write.
+bool isBackupCommand(const QStringList &arguments);
+
+// Runs the command to its end; the result is the exit status.
+QCoro::Task<int> runBackupCommand(QStringList arguments, QTextStream &err,
+                                  int connectTimeoutMs = 15000);
+
+} // namespace zt::dekodo

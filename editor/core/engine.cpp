@@ -1,0 +1,561 @@
+#include "engine.h"
+
+#include "codec.h"
+#include "langtable.h"
+#include "numbertext.h"
+#include "progtable.h"
+
+#include <QLoggingCategory>
+
+#include <algorithm>
+#include <functional>
+
+Q_LOGGING_CATEGORY(lcEngine, "zt.dekodo.engine", QtWarningMsg)
+
+namespace zt::dekodo {
+
+namespace {
+
+enum Text {
+    ProgrammingErrorText = 1,
+    ReadingCVText = 2,
+    WritingCVText = 3,
+    WritingText = 59,
+    ReadingText = 61,
+};
+
+QString hex2(int byte)
+{
+    return QStringLiteral("%1").arg(byte & 0xFF, 2, 16, QLatin1Char('0')).toUpper();
+}
+
+QString hex4(int word)
+{
+    return QStringLiteral("%1").arg(word & 0xFFFF, 4, 16, QLatin1Char('0')).toUpper();
+}
+
+// Service track: CV 1..1023 as hi (upper two bits) and lo; CV 1024 travels as 0 0.
+std::pair<int, int> serviceCV(int cv)
+{
+    const int wrapped = cv % 1024;
+    return {(wrapped >> 8) & 0x03, wrapped & 0xFF};
+}
+
+// Main track: the index CV - 1, limited to 0..1024.
+int pomIndex(int cv)
+{
+    return std::clamp(cv - 1, 0, 1024);
+}
+
+int fieldCV(Field field)
+{
+    switch (field) {
+    case Field::StartVoltage:
+        return 2;
+    case Field::StartingDelay:
+        return 3;
+    case Field::BrakingDelay:
+        return 4;
+    case Field::Address:
+        break;
+    }
+    return 1;
+}
+
+QString waitText(int k, int cv)
+{
+    return text(k) + QLatin1String(" CV") + QString::number(cv) + QLatin1String(" ...");
+}
+
+bool isResultLine(const QString &line)
+{
+    return parseResult(line).has_value();
+}
+
+bool isAck(const QString &line)
+{
+    return line.startsWith(QLatin1String(prog::kAck));
+}
+
+} // namespace
+
+QString serviceReadLine(int cv)
+{
+    const auto [hi, lo] = serviceCV(cv);
+    return withCheck(hex2(prog::kServiceReadHead) + hex2(prog::kServiceReadInstruction + hi) +
+                     hex2(lo));
+}
+
+QString serviceWriteLine(int cv, int value)
+{
+    const auto [hi, lo] = serviceCV(cv);
+    return withCheck(hex2(prog::kServiceWriteHead) + hex2(prog::kServiceWriteInstruction + hi) +
+                     hex2(lo) + hex2(value));
+}
+
+QString pomWriteLine(int address, int cv, int value)
+{
+    return withCheck(QLatin1String(prog::kPomWriteHead) + calcAdresse(address) +
+                     hex4(prog::kPomWriteByte + pomIndex(cv)) + hex2(std::clamp(value, 0, 255)));
+}
+
+QString pomBitLine(int address, int cv, int bit, int value)
+{
+    const int bitByte = prog::kPomBitBase + 8 * std::clamp(value, 0, 1) + std::clamp(bit, 0, 7);
+    return withCheck(QLatin1String(prog::kPomWriteHead) + calcAdresse(address) +
+                     hex4(prog::kPomWriteBit + pomIndex(cv)) + hex2(bitByte));
+}
+
+QString pomVerifyLine(int address, int cv)
+{
+    return withCheck(QLatin1String(prog::kPomVerifyHead) + calcAdresse(address) +
+                     hex4(prog::kPomVerify + pomIndex(cv)));
+}
+
+std::optional<int> parseResult(const QString &line)
+{
+    for (const char *head : prog::kResultHeads) {
+        if (line.startsWith(QLatin1String(head), Qt::CaseInsensitive)) {
+            bool ok = false;
+            const int value = line.mid(6, 2).toInt(&ok, 16);
+            // A result line too short to carry its value byte is no result.
+            if (!ok || line.size() < 8)
+                return std::nullopt;
+            return value;
+        }
+    }
+    if (line.startsWith(QLatin1String(prog::kErrorShort), Qt::CaseInsensitive))
+        return kReadShortCircuit;
+    if (line.startsWith(QLatin1String(prog::kErrorNoAnswer), Qt::CaseInsensitive))
+        return kReadNoDecoder;
+    return std::nullopt;
+}
+
+Engine::Engine(EditorState &state, TCP_Client &client, QObject *parent)
+    : QObject(parent), m_state(state), m_client(client)
+{
+}
+
+int Engine::pomAddress() const
+{
+    return static_cast<int>(numbertext::leadingNumber(m_addressText));
+}
+
+QCoro::Task<int> Engine::ReadCV(int CVNum)
+{
+    if (CVNum < 0)
+        CVNum = 1;
+    CVNum = std::min(CVNum, 1024);
+    Q_EMIT waitShown(waitText(ReadingText, CVNum));
+    // The acknowledgement wait: the operation goes on whether it came or not.
+    std::function<bool(const QString &)> ack = isAck;
+    co_await m_client.request(serviceReadLine(CVNum), std::move(ack), prog::kServiceAckSeconds);
+    std::function<bool(const QString &)> result = isResultLine;
+    const std::optional<QString> answer = co_await m_client.request(
+        QLatin1String(prog::kResultRequestLine), std::move(result), prog::kResultSeconds);
+    // Without a result the read failed: it must never look like a value 0.
+    const int value = answer ? parseResult(*answer).value_or(kReadNoResult) : kReadNoResult;
+    qCDebug(lcEngine) << "read CV" << CVNum << "=" << value;
+    if (value < kReadShortCircuit && CVNum >= 2 && CVNum <= 4) {
+        const Field field = CVNum == 2   ? Field::StartVoltage
+                            : CVNum == 3 ? Field::StartingDelay
+                                         : Field::BrakingDelay;
+        Q_EMIT fieldShown(field, QString::number(value));
+    }
+    Q_EMIT waitClosed();
+    co_return value;
+}
+
+QCoro::Task<int> Engine::WriteCV(int CVNum, int CVValue)
+{
+    if (m_state.PomMode == 0) {
+        if (CVNum < 0)
+            CVNum = 1;
+        CVNum = std::min(CVNum, 1024);
+        if (CVValue < 0)
+            CVValue = 1;
+        CVValue = std::min(CVValue, 255);
+        Q_EMIT waitShown(waitText(WritingText, CVNum));
+        std::function<bool(const QString &)> ack = isAck;
+        co_await m_client.request(serviceWriteLine(CVNum, CVValue), std::move(ack),
+                                  prog::kServiceAckSeconds);
+        // Successful only when the value read back arrived and matches.
+        const int readBack = co_await ReadCV(CVNum);
+        Q_EMIT waitClosed();
+        co_return readBack == CVValue ? 1 : 0;
+    }
+
+    const int address = pomAddress();
+    if (address < 1) {
+        Q_EMIT addressMissing();
+        co_return 1;
+    }
+    Q_EMIT waitShown(waitText(WritingText, CVNum));
+    std::function<bool(const QString &)> ack = isAck;
+    co_await m_client.request(pomWriteLine(address, CVNum, CVValue), std::move(ack),
+                              prog::kMainAckSeconds);
+    Q_EMIT waitClosed();
+    co_return 1;
+}
+
+QCoro::Task<int> Engine::WriteBit(int CVNum, int BitNum, int BitValue)
+{
+    BitNum = std::clamp(BitNum, 0, 7);
+    BitValue = std::clamp(BitValue, 0, 1);
+    if (m_state.PomMode == 0) {
+        // Bits can only be written in CVs up to 255.
+        if (CVNum < 0)
+            CVNum = 1;
+        CVNum = std::min(CVNum, 255);
+        const int value = co_await ReadCV(CVNum);
+        const int mask = 1 << BitNum;
+        const int changed = BitValue == 1 ? (value | mask) : (value & (mask ^ 255));
+        // A failed read leaves nothing to change a bit in: writing would put a
+        // made-up value into the decoder.
+        if (value >= 256)
+            co_return 0;
+        const int written = co_await WriteCV(CVNum, changed);
+        co_return written;
+    }
+
+    const int address = pomAddress();
+    if (address < 1) {
+        Q_EMIT addressMissing();
+        co_return 1;
+    }
+    Q_EMIT waitShown(waitText(WritingText, CVNum));
+    std::function<bool(const QString &)> ack = isAck;
+    co_await m_client.request(pomBitLine(address, CVNum, BitNum, BitValue), std::move(ack),
+                              prog::kMainAckSeconds);
+    Q_EMIT waitClosed();
+    co_return 1;
+}
+
+QCoro::Task<int> Engine::VerifyCV(int CVNum)
+{
+    const int address = pomAddress();
+    if (address < 1)
+        co_return 1;
+    std::function<bool(const QString &)> ack = isAck;
+    co_await m_client.request(pomVerifyLine(address, CVNum), std::move(ack), prog::kMainAckSeconds);
+    Q_EMIT waitClosed();
+    co_return 1;
+}
+
+QCoro::Task<> Engine::MMEndProg()
+{
+    for (int i = 0; i < 2; ++i) {
+        std::function<bool(const QString &)> ack = isAck;
+        co_await m_client.request(QLatin1String(prog::kResumeLine), std::move(ack),
+                                  prog::kServiceAckSeconds);
+    }
+    m_client.Winsock1_Close();
+    m_client.Winsock2_Close();
+}
+
+QCoro::Task<bool> Engine::leaveProgrammingMode()
+{
+    if (!begin())
+        co_return false;
+    co_await MMEndProg();
+    m_busy = false;
+    Q_EMIT busyChanged(false);
+    co_return true;
+}
+
+bool Engine::begin()
+{
+    if (m_busy)
+        return false;
+    m_busy = true;
+    m_abort = false;
+    Q_EMIT busyChanged(true);
+    return true;
+}
+
+QCoro::Task<> Engine::finish(bool multi)
+{
+    if (m_alwaysEnd && m_state.PomMode == 0)
+        co_await MMEndProg();
+    if (multi)
+        Q_EMIT progress(QString());
+    m_busy = false;
+    Q_EMIT busyChanged(false);
+}
+
+bool Engine::mark(int n, int value)
+{
+    if (value >= 256) {
+        m_state.table[n].CVValText = QLatin1String(kFailed);
+        Q_EMIT cvChanged(n);
+        return false;
+    }
+    m_state.table[n].CVValText = QString::number(value);
+    if (m_state.curve.CurveCategory >= 0 &&
+        m_state.table[n].CVCategory == m_state.curve.CurveCategory) {
+        m_state.moveCurvePoint(n, value);
+        Q_EMIT curveChanged();
+    }
+    Q_EMIT cvChanged(n);
+    return true;
+}
+
+QCoro::Task<> Engine::readValueField()
+{
+    if (!connected() || !begin())
+        co_return;
+    const int n = m_state.SelectedCV;
+    if (CVTable::contains(n) && n >= 1) {
+        const int value = co_await ReadCV(n);
+        mark(n, value);
+    }
+    co_await finish(false);
+}
+
+QCoro::Task<> Engine::writeValueField(QString valueText)
+{
+    if (!connected() || !begin())
+        co_return;
+    const int n = m_state.SelectedCV;
+    if (CVTable::contains(n) && n >= 1) {
+        const int value = static_cast<int>(numbertext::leadingNumber(valueText));
+        const int result = co_await WriteCV(n, value);
+        if (result != 1)
+            Q_EMIT programmingError(n);
+        if (m_state.PomMode == 1)
+            co_await VerifyCV(n);
+    }
+    co_await finish(false);
+}
+
+QCoro::Task<> Engine::readField(Field field)
+{
+    if (!begin())
+        co_return;
+    if (connected()) {
+        const int n = fieldCV(field);
+        const int value = co_await ReadCV(n);
+        if (!mark(n, value))
+            Q_EMIT fieldShown(field, QLatin1String(kFailed));
+    }
+    co_await finish(false);
+}
+
+QCoro::Task<> Engine::writeField(Field field, QString valueText)
+{
+    if (!begin())
+        co_return;
+    if (connected()) {
+        const int n = fieldCV(field);
+        const int value = static_cast<int>(numbertext::leadingNumber(valueText));
+        const int result = co_await WriteCV(n, value);
+        if (result != 1)
+            Q_EMIT programmingError(n);
+    }
+    co_await finish(false);
+}
+
+QCoro::Task<bool> Engine::readAddressChain()
+{
+    const int chain[] = {1, 17, 18, 29};
+    int values[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0 && m_abort)
+            co_return false;
+        values[i] = co_await ReadCV(chain[i]);
+        if (!mark(chain[i], values[i])) {
+            Q_EMIT fieldShown(Field::Address, QLatin1String(kFailed));
+            co_return false;
+        }
+    }
+    if (m_abort)
+        co_return false;
+    const int address = (values[3] & 32) ? (values[1] - 192) * 256 + values[2] : values[0];
+    Q_EMIT fieldShown(Field::Address, QString::number(address));
+    co_return true;
+}
+
+QCoro::Task<> Engine::readAddress()
+{
+    if (!begin())
+        co_return;
+    if (connected())
+        co_await readAddressChain();
+    co_await finish(false);
+}
+
+QCoro::Task<> Engine::readValues()
+{
+    if (!begin())
+        co_return;
+    bool chainRead = false;
+    if (connected())
+        chainRead = co_await readAddressChain();
+    if (chainRead) {
+        for (Field field : {Field::StartVoltage, Field::StartingDelay, Field::BrakingDelay}) {
+            if (m_abort)
+                break;
+            const int n = fieldCV(field);
+            const int value = co_await ReadCV(n);
+            if (!mark(n, value))
+                Q_EMIT fieldShown(field, QLatin1String(kFailed));
+        }
+    }
+    co_await finish(false);
+}
+
+QCoro::Task<> Engine::writeAddress(QString addressText)
+{
+    if (!begin())
+        co_return;
+    if (connected()) {
+        const int cv29 = co_await ReadCV(29);
+        if (!m_abort) {
+            if (!mark(29, cv29)) {
+                Q_EMIT programmingError(29);
+            } else {
+                const int a = static_cast<int>(numbertext::leadingNumber(addressText));
+                QList<std::pair<int, int>> writes;
+                if (a < 100) {
+                    writes = {{29, cv29 & (32 ^ 255)}, {1, a}};
+                } else {
+                    const int hi = (a & ~0xFF) / 256;
+                    const int lo = a - hi * 256;
+                    writes = {{29, cv29 | 32}, {17, hi + 192}, {18, lo}};
+                }
+                for (const auto &[n, value] : writes) {
+                    m_state.table[n].CVValText = QString::number(value);
+                    Q_EMIT cvChanged(n);
+                }
+                for (const auto &[n, value] : writes) {
+                    const int result = co_await WriteCV(n, value);
+                    if (m_abort)
+                        break;
+                    if (result != 1) {
+                        Q_EMIT programmingError(n);
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    co_await finish(false);
+}
+
+QCoro::Task<> Engine::readMany(int category, bool dropAborted)
+{
+    for (int n = 1; n <= CVTable::kLastListedCV; ++n) {
+        if (m_abort)
+            break;
+        const CVEntry &cv = m_state.table[n];
+        if (cv.CVText.isEmpty() || (category >= 0 && cv.CVCategory != category))
+            continue;
+        Q_EMIT progress(text(ReadingCVText) + QLatin1Char(' ') + QString::number(n) +
+                        QLatin1String(" ..."));
+        Q_EMIT cvStarted(n, false);
+        const int value = co_await ReadCV(n);
+        if (dropAborted && m_abort)
+            break;
+        mark(n, value);
+    }
+}
+
+QCoro::Task<bool> Engine::writeStep(int n)
+{
+    Q_EMIT progress(text(WritingCVText) + QLatin1Char(' ') + QString::number(n) +
+                    QLatin1String(" ..."));
+    Q_EMIT cvStarted(n, true);
+    const int value = numbertext::integerValue(m_state.table[n].CVValText).value_or(0);
+    const int result = co_await WriteCV(n, value);
+    if (result != 1) {
+        Q_EMIT programmingError(n);
+        co_return false;
+    }
+    co_return true;
+}
+
+QCoro::Task<> Engine::writeMany(int category, bool curve)
+{
+    for (int n = 1; n <= CVTable::kLastListedCV; ++n) {
+        if (m_abort)
+            break;
+        const CVEntry &cv = m_state.table[n];
+        if (cv.CVText.isEmpty() || (category >= 0 && cv.CVCategory != category))
+            continue;
+        // Version and manufacturer are the decoder's own; "---" and "Err" hold
+        // no value to write.
+        if ((!curve && (n == 7 || n == 8)) || !numbertext::isNumber(cv.CVValText))
+            continue;
+        const bool written = co_await writeStep(n);
+        if (!written)
+            break;
+    }
+}
+
+QCoro::Task<> Engine::readAll()
+{
+    if (!begin())
+        co_return;
+    if (connected())
+        co_await readMany(-1, false);
+    co_await finish(true);
+}
+
+QCoro::Task<> Engine::readGroup()
+{
+    if (!begin())
+        co_return;
+    const int n = m_state.SelectedCV;
+    if (connected() && CVTable::contains(n))
+        co_await readMany(m_state.table[n].CVCategory, true);
+    co_await finish(true);
+}
+
+QCoro::Task<> Engine::writeAll()
+{
+    if (!begin())
+        co_return;
+    if (connected())
+        co_await writeMany(-1, false);
+    co_await finish(true);
+}
+
+QCoro::Task<> Engine::writeGroup()
+{
+    if (!begin())
+        co_return;
+    const int n = m_state.SelectedCV;
+    if (connected() && CVTable::contains(n))
+        co_await writeMany(m_state.table[n].CVCategory, false);
+    co_await finish(true);
+}
+
+QCoro::Task<> Engine::readCurve()
+{
+    if (!begin())
+        co_return;
+    if (connected() && m_state.curve.CurveCategory >= 0) {
+        std::fill(m_state.curve.points.begin(), m_state.curve.points.end(), 0.0);
+        Q_EMIT curveChanged();
+        co_await readMany(m_state.curve.CurveCategory, false);
+    }
+    co_await finish(true);
+}
+
+QCoro::Task<> Engine::writeCurve()
+{
+    if (!begin())
+        co_return;
+    if (connected() && m_state.curve.CurveCategory >= 0) {
+        co_await writeMany(m_state.curve.CurveCategory, true);
+        Q_EMIT progress(QString());
+        // The decoder uses its speed table only with CV 29 bit 4 set: set it
+        // however the loop ended.
+        const int bitWritten = co_await WriteBit(29, 4, 1);
+        if (bitWritten != 1)
+            Q_EMIT programmingError(29);
+    }
+    co_await finish(true);
+}
+
+} // namespace zt::dekodo

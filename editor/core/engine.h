@@ -1,0 +1,130 @@
+// Dekodo's programming engine without a window: `ReadCV`, `WriteCV`, `WriteBit`
+// and `VerifyCV` on the service track and on the main, leaving programming mode,
+// and the scripts of the programming buttons (single fields, the address, read
+// and write all or a group, the speed curve) over the CV table.
+//
+// Every exchange goes through the command connection's request(), so one runs
+// at a time. On top of that the engine runs one button script at a time: while
+// one runs, busy() is true and a second script is refused at once (the window
+// disables its programming buttons and the mode menu meanwhile; Abort stays live).
+#pragma once
+
+#include "cvtable.h"
+#include "tcpclient.h"
+
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+namespace zt::dekodo {
+
+// What ReadCV returns besides a value 0..255. Everything from 256 on is a failed
+// read, which the table marks "Err".
+inline constexpr int kReadShortCircuit = 1000; // the station answered "6112"
+inline constexpr int kReadNoDecoder = 1001;    // the station answered "6113"
+inline constexpr int kReadNoResult = 1002;     // no result line within its second
+
+// The request lines (check byte included, no CR LF).
+QString serviceReadLine(int cv);
+QString serviceWriteLine(int cv, int value);
+QString pomWriteLine(int address, int cv, int value);
+QString pomBitLine(int address, int cv, int bit, int value);
+QString pomVerifyLine(int address, int cv);
+// The value a service-mode result line gives (0..255, 1000, 1001); nullopt for
+// any other line.
+std::optional<int> parseResult(const QString &line);
+
+// The fields of the "General Settings" tab that the scripts fill.
+enum class Field { Address, StartVoltage, StartingDelay, BrakingDelay };
+
+class Engine : public QObject
+{
+    Q_OBJECT
+public:
+    Engine(EditorState &state, TCP_Client &client, QObject *parent = nullptr);
+
+    // The option "Finish programming mode automatically".
+    void setAlwaysEnd(bool on) { m_alwaysEnd = on; }
+    bool alwaysEnd() const { return m_alwaysEnd; }
+    // The address field's text (`Text2`), the decoder address on the main.
+    void setAddressText(const QString &text) { m_addressText = text; }
+
+    bool busy() const { return m_busy; }
+    bool AbortRequested() const { return m_abort; }
+    // The Wait window's Abort: the running script stops before its next CV.
+    void requestAbort() { m_abort = true; }
+
+    // The four operations (their argument limits and results as the table above).
+    QCoro::Task<int> ReadCV(int CVNum);
+    QCoro::Task<int> WriteCV(int CVNum, int CVValue);
+    QCoro::Task<int> WriteBit(int CVNum, int BitNum, int BitValue);
+    QCoro::Task<int> VerifyCV(int CVNum);
+    // "End programming mode now": "2181A0" twice, each with its acknowledgement
+    // wait, then both connections marked closed so that the watchdog redials.
+    QCoro::Task<> MMEndProg();
+    // MMEndProg as a script of its own (the menu item, the switch to the main):
+    // false, and nothing sent, while another script runs.
+    QCoro::Task<bool> leaveProgrammingMode();
+
+    // The button scripts, each in the common frame (abort flag cleared,
+    // connection check, leave programming mode when configured, progress line
+    // emptied). A script started while another runs does nothing.
+    QCoro::Task<> readValueField();                      // Command2
+    QCoro::Task<> writeValueField(QString text);         // Command1
+    QCoro::Task<> readField(Field field);                // Command6, Command5, Command8
+    QCoro::Task<> writeField(Field field, QString text); // Command7, Command4, Command11
+    QCoro::Task<> readAddress();                         // Command9
+    QCoro::Task<> writeAddress(QString addressText);     // Command10
+    QCoro::Task<> readValues();                          // Command12
+    QCoro::Task<> readAll();                             // Command3
+    QCoro::Task<> readGroup();                           // Command14
+    QCoro::Task<> writeAll();                            // Command13, after its question
+    QCoro::Task<> writeGroup();                          // Command15
+    QCoro::Task<> readCurve();                           // Command16
+    QCoro::Task<> writeCurve();                          // Command17
+
+Q_SIGNALS:
+    // The Wait window: shown with this text, closed.
+    void waitShown(const QString &text);
+    void waitClosed();
+    // The progress line's text ("" empties it).
+    void progress(const QString &text);
+    // A multi-CV script starts on CV n.
+    void cvStarted(int n, bool writing);
+    // No decoder address for the main: the window tells the user (text 60).
+    void addressMissing();
+    // A write failed ("Error while programming", text 1); cv is 0 for the address.
+    void programmingError(int cv);
+    // A field of the "General Settings" tab shows this text.
+    void fieldShown(zt::dekodo::Field field, const QString &text);
+    // CV n's value text changed (the value box and the chart follow).
+    void cvChanged(int n);
+    // The chart's points changed as a whole.
+    void curveChanged();
+    void busyChanged(bool busy);
+
+private:
+    bool begin();
+    QCoro::Task<> finish(bool multi);
+    bool connected() const { return m_client.CmdConnected(); }
+    int pomAddress() const;
+    // Stores a read result: "Err" from 256 on, else the value; true when it was a value.
+    bool mark(int n, int value);
+    QCoro::Task<bool> readAddressChain();
+    QCoro::Task<> readMany(int category, bool dropAborted);
+    // category -1: every CV. The curve writes CVs 7 and 8 too, should they be in it.
+    QCoro::Task<> writeMany(int category, bool curve);
+    QCoro::Task<bool> writeStep(int n);
+
+    EditorState &m_state;
+    TCP_Client &m_client;
+    bool m_alwaysEnd = true;
+    QString m_addressText;
+    bool m_busy = false;
+    bool m_abort = false;
+};
+
+} // namespace zt::dekodo

@@ -1,0 +1,505 @@
+// Dekodo end to end: the window on the offscreen platform and `dekodo --read` /
+// `--write` as a program, through the real zt-server (fixed ports 5550/5551) to
+// the simulator (in this process, short programming-track operations), whose
+// decoders show what arrived.
+#include "backup.h"
+#include "codec.h"
+#include "form1.h"
+#include "langtable.h"
+#include "prompter.h"
+#include "registry.h"
+#include "simulator.h"
+#include "statefile.h"
+#include "testsupport.h"
+
+#include <QAction>
+#include <QDeadlineTimer>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTcpServer>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <memory>
+
+using namespace zt;
+using namespace zt::dekodo;
+
+namespace {
+
+// CVs 1..4, 7, 8, 17, 18, 29 and a speed curve 67..94 (category 7).
+QByteArray description()
+{
+    QByteArray file = "*****XE2E decoder\r\n"
+                      "+++++0,General\r\n"
+                      "+++++1,Motor\r\n"
+                      "+++++7,Speed curve,G\r\n"
+                      "#####1,1,127,1,0,3,Address\r\n\r\n"
+                      "#####2,0,255,1,1,,Start voltage\r\n\r\n"
+                      "#####3,0,255,1,1,,Acceleration\r\n\r\n"
+                      "#####4,0,255,1,1,,Braking\r\n\r\n"
+                      "#####7,0,255,1,0,,Version\r\n\r\n"
+                      "#####8,0,255,1,0,,Manufacturer\r\n\r\n"
+                      "#####17,192,231,1,0\r\n\r\n"
+                      "#####18,0,255,1,0\r\n\r\n"
+                      "#####29,0,255,0,0,6,Configuration\r\n\r\n";
+    for (int n = 67; n <= 94; ++n)
+        file += "#####" + QByteArray::number(n) + ",0,255,1,7\r\n\r\n";
+    return file;
+}
+
+const QList<int> kDefined = {1, 2, 3, 4, 7, 8, 17, 18, 29};
+
+} // namespace
+
+class TestDekodoEndToEnd : public QObject
+{
+    Q_OBJECT
+    test::Sandbox m_sandbox;
+    ScriptedPrompter m_prompter;
+    std::unique_ptr<sim::Simulator> m_sim;
+    std::unique_ptr<QProcess> m_server;
+    QByteArray m_serverLog;
+    std::unique_ptr<Form1> m_form;
+    QStringList m_requests;
+    QString m_description;
+    std::shared_ptr<sim::Decoder> m_trackDecoder;
+
+    sim::Decoder &track() { return *m_sim->world().programmingTrack; }
+
+    template <typename T> T *child(const QString &name)
+    {
+        T *widget = m_form->findChild<T *>(name);
+        if (!widget)
+            qFatal("no %s", qPrintable(name));
+        return widget;
+    }
+    QPushButton *button(int n) { return child<QPushButton>(QStringLiteral("Command%1").arg(n)); }
+    QLineEdit *box(const char *name) { return child<QLineEdit>(QLatin1String(name)); }
+    QString value(int n) const { return m_form->state().table[n].CVValText; }
+    QStringList messages() const
+    {
+        QStringList out;
+        for (const auto &shown : m_prompter.shown)
+            out.append(shown.text);
+        return out;
+    }
+
+    // The CVs of the service-track requests ("22" reads, "23" writes) the
+    // simulator answered, in order.
+    QList<int> serviceCVs(const char *head) const
+    {
+        QList<int> out;
+        for (const QString &r : m_requests)
+            if (r.startsWith(QLatin1String(head)) && r.size() >= 6) {
+                const int cv =
+                    (r.mid(2, 2).toInt(nullptr, 16) & 3) << 8 | r.mid(4, 2).toInt(nullptr, 16);
+                out.append(cv == 0 ? 1024 : cv);
+            }
+        return out;
+    }
+    int count(const QString &start) const
+    {
+        return int(std::count_if(m_requests.cbegin(), m_requests.cend(),
+                                 [&](const QString &r) { return r.startsWith(start); }));
+    }
+
+    bool serverLogged(const char *text)
+    {
+        m_serverLog += m_server->readAllStandardError();
+        return m_serverLog.contains(text);
+    }
+    static bool portsFree()
+    {
+        QTcpServer command;
+        QTcpServer broadcast;
+        return command.listen(QHostAddress::Any, 5550) && broadcast.listen(QHostAddress::Any, 5551);
+    }
+    void startServer()
+    {
+        QDeadlineTimer deadline(60000);
+        for (;;) {
+            QTRY_VERIFY_WITH_TIMEOUT(portsFree(), 60000);
+            m_serverLog.clear();
+            m_server = std::make_unique<QProcess>();
+            m_server->setProgram(test::binDir() + QStringLiteral("/zt-server"));
+            m_server->setArguments({QStringLiteral("--headless")});
+            m_server->start();
+            QTRY_VERIFY_WITH_TIMEOUT(serverLogged("running"), 10000);
+            if (serverLogged("command port 5550"))
+                return;
+            stopServer();
+            QVERIFY2(!deadline.hasExpired(), m_serverLog.constData());
+        }
+    }
+    void stopServer()
+    {
+        if (!m_server)
+            return;
+        m_server->terminate();
+        QSignalSpy finished(m_server.get(), &QProcess::finished);
+        QVERIFY(m_server->state() == QProcess::NotRunning || finished.wait(5000));
+        m_server.reset();
+    }
+
+    void startForm()
+    {
+        m_form = std::make_unique<Form1>();
+        m_form->session().setIntervals(200, 100, 50);
+        m_form->start();
+        m_form->show();
+        QTRY_VERIFY_WITH_TIMEOUT(m_form->startedUp(), 10000);
+        m_form->LoadDescription(m_description);
+        QCOMPARE(m_form->state().DecoderName, QStringLiteral("E2E decoder"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_form->session().client().CmdConnected(), 10000);
+        m_requests.clear();
+    }
+    // Leaving programming mode closes the connections; the watchdog redials them.
+    void run(int n)
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(m_form->session().client().CmdConnected(), 10000);
+        button(n)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_form->engine().busy(), 60000);
+    }
+    void select(int cv)
+    {
+        auto *tree = child<QTreeWidget>(QStringLiteral("TreeView1"));
+        for (QTreeWidgetItemIterator it(tree); *it; ++it)
+            if ((*it)->text(0) == QStringLiteral("CV%1").arg(cv) ||
+                (*it)->text(0).startsWith(QStringLiteral("CV%1 ").arg(cv)))
+                tree->setCurrentItem(*it);
+        QCOMPARE(int(m_form->state().SelectedCV), cv);
+    }
+
+    struct Run
+    {
+        int status = -1;
+        QByteArray err;
+    };
+    Run dekodo(const QStringList &arguments)
+    {
+        QProcess process;
+        process.setProgram(test::binDir() + QStringLiteral("/dekodo"));
+        process.setArguments(arguments);
+        process.start();
+        Run r;
+        if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 60000)) {
+            process.kill();
+            process.waitForFinished(5000);
+            return r;
+        }
+        r.err = process.readAllStandardError();
+        r.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        return r;
+    }
+    static QStringList valueLines(const QString &path)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        QStringList lines =
+            QString::fromLatin1(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        if (!lines.isEmpty())
+            lines.removeFirst(); // the description's path
+        return lines;
+    }
+    QStringList expectedLines(const QList<int> &cvs)
+    {
+        QStringList lines;
+        for (int n : cvs)
+            lines << QStringLiteral("CV%1:%2").arg(n).arg(track().cv(n));
+        return lines;
+    }
+    static QList<int> savedCVs()
+    {
+        QList<int> cvs;
+        for (int n : kDefined)
+            if (n != 7 && n != 8)
+                cvs << n;
+        for (int n = 67; n <= 94; ++n)
+            cvs << n;
+        return cvs;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        lang() = LangTable::fromFile(QStringLiteral(":/lang/dekodo.lang"));
+        setPrompter(&m_prompter);
+        WriteRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("Lang"),
+                      QStringLiteral("100"));
+        m_description = m_sandbox.writeFile(QStringLiteral("E2E.dec"), description());
+
+        sim::Options options;
+        options.port = 1;
+        options.portDir = m_sandbox.portDir();
+        options.fast = true;
+        options.serviceMs = 20;
+        m_sim = std::make_unique<sim::Simulator>(options, sim::defaultWorld());
+        connect(m_sim.get(), &sim::Simulator::requestAnswered, this,
+                [this](const QByteArray &request, const QByteArray &) {
+                    m_requests << QString::fromLatin1(request.toHex().toUpper());
+                });
+        QVERIFY(m_sim->plug());
+        m_trackDecoder = m_sim->world().programmingTrack;
+        QVERIFY(m_trackDecoder);
+        startServer();
+    }
+    void cleanupTestCase()
+    {
+        m_form.reset();
+        stopServer();
+        m_sim.reset();
+        setPrompter(nullptr);
+    }
+    void init()
+    {
+        m_prompter.shown.clear();
+        m_prompter.answers.clear();
+        m_sim->world().programmingSilent = false;
+        m_sim->world().putOnProgrammingTrack(m_trackDecoder);
+        m_requests.clear();
+    }
+    void cleanup()
+    {
+        if (m_form) {
+            QTRY_VERIFY_WITH_TIMEOUT(!m_form->engine().busy(), 60000);
+            m_form.reset();
+        }
+    }
+
+    void readAllGivesTheDecodersValues()
+    {
+        startForm();
+        run(3);
+        QList<int> expected = kDefined;
+        for (int n = 67; n <= 94; ++n)
+            expected << n;
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(serviceCVs("22"), expected);
+        for (int n : expected)
+            QCOMPARE(value(n), QString::number(track().cv(n)));
+        // "Finish programming mode automatically" is on by default.
+        QCOMPARE(m_requests.mid(m_requests.size() - 2), QStringList({"2181A0", "2181A0"}));
+        QVERIFY(messages().isEmpty());
+    }
+
+    void writeGroupWritesItsNumbers()
+    {
+        startForm();
+        select(3);
+        m_form->state().table[2].CVValText = QStringLiteral("21");
+        m_form->state().table[3].CVValText = QStringLiteral("22");
+        m_form->state().table[4].CVValText = QStringLiteral("---");
+        run(15);
+        QCOMPARE(serviceCVs("23"), QList<int>({2, 3}));
+        QCOMPARE(int(track().cv(2)), 21);
+        QCOMPARE(int(track().cv(3)), 22);
+        QVERIFY(messages().isEmpty());
+    }
+
+    void addressChain()
+    {
+        track().setCv(17, 196);
+        track().setCv(18, 210);
+        track().setCv(29, 0x26);
+        startForm();
+        run(9);
+        QCOMPARE(box("Text2")->text(), QStringLiteral("1234"));
+        QCOMPARE(serviceCVs("22"), QList<int>({1, 17, 18, 29}));
+        m_requests.clear();
+        box("Text2")->setText(QStringLiteral("1234"));
+        track().setCv(17, 192);
+        track().setCv(18, 0);
+        run(10);
+        QCOMPARE(serviceCVs("23"), QList<int>({29, 17, 18}));
+        QCOMPARE(int(track().cv(17)), 196);
+        QCOMPARE(int(track().cv(18)), 210);
+        QVERIFY(messages().isEmpty());
+    }
+
+    void noDecoderAndSilentTrack_data()
+    {
+        QTest::addColumn<bool>("silent");
+        QTest::newRow("decoder taken off the track") << false;
+        QTest::newRow("silent track: the result never comes") << true;
+    }
+    void noDecoderAndSilentTrack()
+    {
+        QFETCH(bool, silent);
+        startForm();
+        if (silent)
+            m_sim->world().programmingSilent = true;
+        else
+            m_sim->world().clearProgrammingTrack();
+        m_form->state().table[3].CVValText = QStringLiteral("9");
+        run(5);
+        QCOMPARE(box("Text3")->text(), QStringLiteral("Err"));
+        QCOMPARE(value(3), QStringLiteral("Err"));
+        QVERIFY(messages().isEmpty());
+        box("Text4")->setText(QStringLiteral("0"));
+        run(7);
+        QCOMPARE(messages(), QStringList({text(1)}));
+        QCOMPARE(serviceCVs("23"), QList<int>({2}));
+    }
+
+    // "Finish programming mode automatically" (on by default): every programming
+    // button on the service track ends with two "2181A0".
+    void everyButtonLeavesProgrammingMode_data()
+    {
+        QTest::addColumn<int>("button");
+        for (int n = 1; n <= 17; ++n)
+            QTest::addRow("Command%d", n) << n;
+    }
+    void everyButtonLeavesProgrammingMode()
+    {
+        QFETCH(int, button);
+        startForm();
+        child<QTabWidget>(QStringLiteral("SSTab1"))->setCurrentIndex(1);
+        select(3);
+        box("Text2")->setText(QStringLiteral("3"));
+        for (const char *field : {"Text3", "Text4", "Text5"})
+            box(field)->setText(QStringLiteral("7"));
+        run(button);
+        QVERIFY(m_requests.size() >= 2);
+        QCOMPARE(m_requests.mid(m_requests.size() - 2), QStringList({"2181A0", "2181A0"}));
+        QCOMPARE(m_requests.count(QStringLiteral("2181A0")), 2);
+        // Only "Write all" asks first (the question answered Yes).
+        QCOMPARE(messages(), button == 13 ? QStringList({text(64)}) : QStringList());
+    }
+
+    void abortStopsBeforeTheNextCV()
+    {
+        startForm();
+        connect(&m_form->engine(), &Engine::cvStarted, this, [this](int n) {
+            if (n == 2)
+                m_form->engine().requestAbort();
+        });
+        run(3);
+        QCOMPARE(serviceCVs("22"), QList<int>({1, 2}));
+        QCOMPARE(m_requests.mid(m_requests.size() - 2), QStringList({"2181A0", "2181A0"}));
+    }
+
+    void pomWritesReachTheLocomotive()
+    {
+        startForm();
+        child<QAction>(QStringLiteral("MMPOM"))->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(count(QStringLiteral("2181A0")), 2, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_form->engine().busy(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_form->session().client().CmdConnected(), 10000);
+        box("Text2")->setText(QStringLiteral("3"));
+        box("Text3")->setText(QStringLiteral("23"));
+        run(4);
+        sim::Locomotive &three = m_sim->world().locomotive(3);
+        QVERIFY(three.decoder);
+        QCOMPARE(int(three.decoder->cv(3)), 23);
+        QCOMPARE(count(QStringLiteral("2181A0")), 2);
+        // Back to the service track for the tests that follow.
+        child<QAction>(QStringLiteral("MMProg"))->trigger();
+    }
+
+    void curveRoundTrip()
+    {
+        for (int n = 67; n <= 94; ++n)
+            track().setCv(n, static_cast<quint8>(3 * (n - 66)));
+        track().setCv(29, 0x06);
+        startForm();
+        run(16);
+        QCOMPARE(serviceCVs("22").size(), 28);
+        QCOMPARE(m_form->state().curve.points.size(), 28);
+        QCOMPARE(m_form->state().curve.points[0], 3.0);
+        QCOMPARE(m_form->state().curve.points[27], 84.0);
+        for (int n = 67; n <= 94; ++n)
+            track().setCv(n, 0);
+        m_requests.clear();
+        run(17);
+        QCOMPARE(serviceCVs("23").size(), 29);
+        QCOMPARE(serviceCVs("23").last(), 29);
+        for (int n = 67; n <= 94; ++n)
+            QCOMPARE(int(track().cv(n)), 3 * (n - 66));
+        QCOMPARE(int(track().cv(29)), 0x16);
+        QVERIFY(messages().isEmpty());
+    }
+
+    void commandLineBackupAndRestore()
+    {
+        const QString out = m_sandbox.path(QStringLiteral("backup.val"));
+        const Run read =
+            dekodo({QStringLiteral("--read"), m_description, QStringLiteral("--out"), out});
+        QVERIFY2(read.status == 0, read.err.constData());
+        QVERIFY(read.err.contains("Reading CV 29 ..."));
+        QCOMPARE(valueLines(out), expectedLines(savedCVs()));
+        QCOMPARE(count(QStringLiteral("2181A0")), 2);
+
+        // Restore changed values, then read them back.
+        QFile file(out);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QByteArray content = file.readAll();
+        file.close();
+        content.replace("CV3:" + QByteArray::number(track().cv(3)), "CV3:77");
+        const QString changed = m_sandbox.writeFile(QStringLiteral("changed.val"), content);
+        m_requests.clear();
+        const Run write = dekodo({QStringLiteral("--write"), changed});
+        QVERIFY2(write.status == 0, write.err.constData());
+        QCOMPARE(int(track().cv(3)), 77);
+        QVERIFY(!serviceCVs("23").contains(7));
+        QVERIFY(!serviceCVs("23").contains(8));
+        const QString again = m_sandbox.path(QStringLiteral("again.val"));
+        QCOMPARE(dekodo({QStringLiteral("--read"), m_description, QStringLiteral("--out"), again})
+                     .status,
+                 0);
+        QCOMPARE(valueLines(again), valueLines(changed));
+
+        // On the main the same file goes to locomotive 3's decoder, without a read-back
+        // and without leaving programming mode.
+        m_requests.clear();
+        content.replace("CV3:77", "CV3:78");
+        const QString onMain = m_sandbox.writeFile(QStringLiteral("main.val"), content);
+        const Run pom = dekodo(
+            {QStringLiteral("--write"), onMain, QStringLiteral("--main"), QStringLiteral("3")});
+        QVERIFY2(pom.status == 0, pom.err.constData());
+        QCOMPARE(int(m_sim->world().locomotive(3).decoder->cv(3)), 78);
+        QCOMPARE(count(QStringLiteral("22")), 0);
+        QCOMPARE(count(QStringLiteral("2181A0")), 0);
+        QVERIFY(count(QStringLiteral("E630")) > 0);
+    }
+
+    void commandLineWithoutDecoder()
+    {
+        m_sim->world().clearProgrammingTrack();
+        const QString out = m_sandbox.path(QStringLiteral("none.val"));
+        const Run read =
+            dekodo({QStringLiteral("--read"), m_description, QStringLiteral("--out"), out});
+        QCOMPARE(read.status, 1);
+        QVERIFY(read.err.contains("could not read CV 1, 2, 3"));
+        QCOMPARE(valueLines(out), QStringList());
+        QCOMPARE(dekodo({QStringLiteral("--read"), m_description}).status, 2);
+        QCOMPARE(dekodo({QStringLiteral("--write"), m_sandbox.path(QStringLiteral("missing.val"))})
+                     .status,
+                 2);
+    }
+
+    // Last: without a server (and none to start) the command gives up with status 3.
+    void commandLineWithoutServer()
+    {
+        stopServer();
+        WriteRegValue(QLatin1String(kSuiteKey), QStringLiteral("SP"),
+                      m_sandbox.path(QStringLiteral("nowhere")));
+        QString errText;
+        QTextStream err(&errText);
+        const int status = test::await(
+            runBackupCommand({QStringLiteral("dekodo"), QStringLiteral("--read"), m_description,
+                              QStringLiteral("--out"), m_sandbox.path(QStringLiteral("never.val"))},
+                             err, 1500));
+        QCOMPARE(status, kBackupNoServer);
+        QVERIFY(errText.contains(QLatin1String("no connection")));
+        QVERIFY(!QFile::exists(m_sandbox.path(QStringLiteral("never.val"))));
+    }
+};
+
+QTEST_MAIN(TestDekodoEndToEnd)
+#include "tst_dekodo_e2e.moc"
