@@ -149,11 +149,6 @@ QString functionList(const std::array<quint8, 4> &bytes)
     return on.isEmpty() ? QStringLiteral("none") : on.join(QLatin1Char(' '));
 }
 
-QString hex2(quint8 value)
-{
-    return QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper();
-}
-
 QString versionText(quint8 version)
 {
     return QStringLiteral("%1.%2").arg(version >> 4, 0, 16).arg(version & 0x0F, 0, 16).toUpper();
@@ -169,7 +164,7 @@ QString speedText(int steps, quint8 speedByte)
             : QStringLiteral("step %1/%2").arg(stepOf(steps, speedByte)).arg(maxStep(steps));
     return QStringLiteral("%1 steps, %2, %3 (speed byte %4)")
         .arg(steps)
-        .arg(direction, step, hex2(speedByte));
+        .arg(direction, step, hexByte(speedByte));
 }
 
 } // namespace
@@ -198,8 +193,9 @@ quint8 Locomotive::identification() const
 
 quint8 World::status() const
 {
-    return static_cast<quint8>((powerOff ? 0x01 : 0) | (emergencyStop ? 0x02 : 0) |
-                               (programmingMode ? 0x08 : 0));
+    return static_cast<quint8>((powerOff ? iface::kStatusPowerOff : 0) |
+                               (emergencyStop ? iface::kStatusEmergencyStop : 0) |
+                               (programmingMode ? iface::kStatusProgrammingMode : 0));
 }
 
 Locomotive &World::locomotive(int address)
@@ -319,11 +315,11 @@ QString World::describe() const
             : QString();
     out << QStringLiteral(
                "command station: type %1%2, version %3, status %4 (%5), programming mode %6")
-               .arg(hex2(stationType), typeName, versionText(stationVersion), hex2(status()),
+               .arg(hexByte(stationType), typeName, versionText(stationVersion), hexByte(status()),
                     state.join(QStringLiteral(", ")),
                     programmingMode ? QStringLiteral("on") : QStringLiteral("off"));
     out << QStringLiteral("interface: version %1, code %2, bus ID %3")
-               .arg(versionText(interfaceVersion), hex2(interfaceCode))
+               .arg(versionText(interfaceVersion), hexByte(interfaceCode))
                .arg(busId);
 
     QString track;

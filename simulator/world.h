@@ -4,6 +4,8 @@
 // change this one structure.
 #pragma once
 
+#include "interfacetable.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -118,7 +120,7 @@ struct World
         bool registerMode = false;
         int cv = 0;        // 1..1024; 0 = no operation yet or a register out of range
         quint8 cvByte = 0; // the CV or register byte as the request carried it
-        quint8 resultKind = 0x14;
+        quint8 resultKind = iface::kResultCv[1];
     };
     std::optional<ServiceResult> lastService;
 

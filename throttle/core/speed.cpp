@@ -1,6 +1,7 @@
 #include "speed.h"
 
 #include "codec.h"
+#include "interfacetable.h"
 #include "numbertext.h"
 
 #include <algorithm>
@@ -8,11 +9,6 @@
 namespace zt::tramix {
 
 namespace {
-
-QString hex2(int value)
-{
-    return QStringLiteral("%1").arg(value & 0xFF, 2, 16, QLatin1Char('0')).toUpper();
-}
 
 // 27 and 28 steps carry v = step + 3 (4..31) with its lowest bit moved up to bit 4.
 int fineCode(int step)
@@ -99,10 +95,11 @@ int positionFromSpeedByte(int steps, int speedByte)
 
 QString speedLine(int steps, int address, int speedByte)
 {
-    static const QStringList kHeads = {QStringLiteral("E410"), QStringLiteral("E411"),
-                                       QStringLiteral("E412"), QStringLiteral("E413")};
-    const int mode = steps == 14 ? 0 : steps == 27 ? 1 : steps == 28 ? 2 : 3;
-    return withCheck(kHeads[mode] + calcAdresse(address) + hex2(speedByte));
+    // Any other mode is sent as 128 steps.
+    const auto mode = std::find(iface::kSpeedSteps.begin(), iface::kSpeedSteps.end() - 1, steps) -
+                      iface::kSpeedSteps.begin();
+    return withCheck(iface::kSpeedRequests[static_cast<size_t>(mode)].text() +
+                     calcAdresse(address) + hexByte(speedByte));
 }
 
 QString speedText(int displayStep, int steps)
