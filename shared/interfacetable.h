@@ -9,6 +9,7 @@
 #include <QLatin1StringView>
 
 #include <array>
+#include <optional>
 
 namespace zt::iface {
 
@@ -115,6 +116,9 @@ inline constexpr quint8 kStatusProgrammingMode = 0x08;
 // --- Versions and the interface's bus ID --------------------------------------------
 inline constexpr Hex kStationVersionRequest{"212100"};
 inline constexpr Hex kStationVersionReply{"6321"}; // + version + type
+// The command-station models by their type code 00, 01, ...
+inline constexpr std::array<const char *, 5> kStationModels = {"Stellar", "Orbit", "Pilot",
+                                                               "Nimbus", "Quill"};
 inline constexpr Hex kInterfaceVersionRequest{"F0F0"};
 inline constexpr Hex kInterfaceVersionReply{"02"}; // + version + code number
 // + ID: FF reads the ID (the reply is F2 01 ID), 1..31 sets it (acknowledged).
@@ -141,6 +145,54 @@ inline constexpr std::array kSpeedSteps = {14, 27, 28, 128}; // the mode of each
 // F0-F4 (F0 in bit 4), F5-F8, F9-F12 (in bits 0..3), F13-F20, F21-F28.
 inline constexpr std::array kFunctionGroups = {Hex{"E420"}, Hex{"E421"}, Hex{"E422"}, Hex{"E423"},
                                                Hex{"E428"}};
+
+// The speed-step modes and the speed code of step n (bits 0..6 of the speed byte,
+// bit 7 is the direction): 0 is stop; 14 and 128 steps send n + 1; 27 and 28
+// steps send v = n + 3 with bits 1..4 of v in bits 0..3 and bit 0 of v in bit 4.
+constexpr bool isSpeedStepMode(int steps)
+{
+    return steps == 14 || steps == 27 || steps == 28 || steps == 128;
+}
+// The highest step of a mode: 14, 27, 28 or 126 (any other mode counts as 28).
+constexpr int maxStep(int steps)
+{
+    return steps == 14 ? 14 : steps == 27 ? 27 : steps == 128 ? 126 : 28;
+}
+// Steps outside 0..maxStep are brought into it.
+constexpr quint8 speedCode(int steps, int step)
+{
+    step = step < 0 ? 0 : step > maxStep(steps) ? maxStep(steps) : step;
+    if (step == 0)
+        return 0;
+    if (steps == 14 || steps == 128)
+        return static_cast<quint8>(step + 1);
+    const int v = step + 3;
+    return static_cast<quint8>((v >> 1) | ((v & 1) << 4));
+}
+
+// Where function F<k> (0..28) sits in the four function bytes that the group
+// messages and the locomotive replies carry: F0 in bit 4 and F1..F4 in bits 0..3
+// of the first, F5..F12, F13..F20 and F21..F28 in bits 0..7 of the others.
+inline constexpr int kFunctionCount = 29;
+struct FunctionBit
+{
+    int byte;
+    quint8 mask;
+};
+constexpr std::optional<FunctionBit> functionBit(int k)
+{
+    if (k < 0 || k >= kFunctionCount)
+        return std::nullopt;
+    if (k == 0)
+        return FunctionBit{0, 0x10};
+    if (k <= 4)
+        return FunctionBit{0, static_cast<quint8>(1 << (k - 1))};
+    if (k <= 12)
+        return FunctionBit{1, static_cast<quint8>(1 << (k - 5))};
+    if (k <= 20)
+        return FunctionBit{2, static_cast<quint8>(1 << (k - 13))};
+    return FunctionBit{3, static_cast<quint8>(1 << (k - 21))};
+}
 
 // --- Service track -----------------------------------------------------------------------
 // Reads (22 ..) and writes (23 ..) by mode; forwarding one switches the server into

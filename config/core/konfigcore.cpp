@@ -28,10 +28,9 @@ QString functionF4Line(bool on)
 
 QString stationTypeText(const QString &code)
 {
-    static const char *const kModels[] = {"Stellar", "Orbit", "Pilot", "Nimbus", "Quill"};
-    for (int i = 0; i < 5; ++i)
-        if (code == hexByte(i))
-            return code + QLatin1String(" -> ") + QLatin1String(kModels[i]);
+    for (std::size_t i = 0; i < iface::kStationModels.size(); ++i)
+        if (code == hexByte(static_cast<int>(i)))
+            return code + QLatin1String(" -> ") + QLatin1String(iface::kStationModels[i]);
     return code;
 }
 

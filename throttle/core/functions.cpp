@@ -5,21 +5,6 @@
 
 namespace zt::tramix {
 
-std::optional<FunctionBit> functionBit(int k)
-{
-    if (k < 0 || k >= kFunctionCount)
-        return std::nullopt;
-    if (k == 0)
-        return FunctionBit{F0F4, 0x10};
-    if (k <= 4)
-        return FunctionBit{F0F4, 1 << (k - 1)};
-    if (k <= 12)
-        return FunctionBit{F5F12, 1 << (k - 5)};
-    if (k <= 20)
-        return FunctionBit{F13F20, 1 << (k - 13)};
-    return FunctionBit{F21F28, 1 << (k - 21)};
-}
-
 bool isSet(const FunctionBytes &bytes, int k)
 {
     const auto bit = functionBit(k);

@@ -8,17 +8,6 @@
 
 namespace zt::tramix {
 
-namespace {
-
-// 27 and 28 steps carry v = step + 3 (4..31) with its lowest bit moved up to bit 4.
-int fineCode(int step)
-{
-    const int v = step > 0 ? step + 3 : 0;
-    return (v >> 1) | ((v & 1) << 4);
-}
-
-} // namespace
-
 int nearestEven(int numerator, int denominator)
 {
     int quotient = numerator / denominator;
@@ -32,18 +21,13 @@ int nearestEven(int numerator, int denominator)
     return quotient;
 }
 
-bool isSpeedStepMode(int steps)
-{
-    return steps == 14 || steps == 27 || steps == 28 || steps == 128;
-}
-
 SpeedCode speedCode(int steps, int position)
 {
     const int p = std::clamp(position, 0, kSliderStop);
     switch (steps) {
     case 14: {
         const int display = nearestEven(p, 9);
-        int s = display > 0 ? display + 1 : 0;
+        int s = iface::speedCode(steps, display);
         // Codes 0 and 1 are stop and emergency stop: a slider off the bottom drives.
         if (p >= 1 && s < 2)
             s = 2;
@@ -51,14 +35,14 @@ SpeedCode speedCode(int steps, int position)
     }
     case 27: {
         const int s = std::min(nearestEven(2 * p, 9), 27); // p / 4.5
-        return {fineCode(s), s};
+        return {iface::speedCode(steps, s), s};
     }
     case 28: {
         const int s = nearestEven(2 * p, 9);
-        return {fineCode(s), s};
+        return {iface::speedCode(steps, s), s};
     }
     case 128:
-        return {p > 0 ? std::min(p + 1, 127) : 0, p};
+        return {iface::speedCode(steps, p), p};
     default:
         return {0, 0};
     }
