@@ -1,5 +1,7 @@
 #include "codec.h"
 
+#include "interfacetable.h"
+
 namespace zt {
 
 namespace {
@@ -9,9 +11,12 @@ bool isHexDigit(char c)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-QString hex2(unsigned value) { return QStringLiteral("%1").arg(value & 0xFF, 2, 16, QLatin1Char('0')).toUpper(); }
-
 } // namespace
+
+QString hexByte(int value)
+{
+    return QStringLiteral("%1").arg(value & 0xFF, 2, 16, QLatin1Char('0')).toUpper();
+}
 
 QString calcXor(const QString &line)
 {
@@ -22,15 +27,15 @@ QString calcXor(const QString &line)
         if (ok)
             acc ^= v;
     }
-    return hex2(acc);
+    return hexByte(static_cast<int>(acc));
 }
 
 QString calcAdresse(int address)
 {
     if (address < 100)
-        return QStringLiteral("00") + hex2(static_cast<unsigned>(address));
+        return QStringLiteral("00") + hexByte(address);
     const unsigned word = (0xC000u + static_cast<unsigned>(address)) & 0xFFFFu;
-    return QStringLiteral("%1").arg(word, 4, 16, QLatin1Char('0')).toUpper();
+    return hexByte(static_cast<int>(word >> 8)) + hexByte(static_cast<int>(word));
 }
 
 QString toHex(const QByteArray &bytes) { return QString::fromLatin1(bytes.toHex().toUpper()); }
@@ -53,6 +58,11 @@ QString withCheck(const QString &hexWithoutCheck)
 QByteArray requestLine(const QString &hexWithoutCheck)
 {
     return withCheck(hexWithoutCheck).toLatin1() + kLineEnd;
+}
+
+QByteArray withCheckByte(const QByteArray &body)
+{
+    return QByteArray::fromHex(withCheck(toHex(body)).toLatin1());
 }
 
 std::optional<QByteArray> parseClientLine(const QByteArray &line)
@@ -82,31 +92,23 @@ std::optional<QString> evalBroadcasts(QString &broadcastBuffer, int &trackStatus
     if (!line)
         return std::nullopt;
     *line = line->toUpper();
-    if (*line == QLatin1String(kEmergencyStopLine))
+    if (*line == iface::kEmergencyStopBroadcast.text())
         trackStatus = TrackEmergencyStop;
-    else if (*line == QLatin1String(kPowerOffLine))
+    else if (*line == iface::kPowerOffBroadcast.text())
         trackStatus = TrackPowerOff;
-    else if (*line == QLatin1String(kNormalOperationLine))
+    else if (*line == iface::kNormalOperationBroadcast.text())
         trackStatus = TrackNormal;
     return line;
 }
 
 bool isServiceTrackRequest(const QByteArray &message)
 {
-    if (message.size() < 2)
-        return false;
-    const auto first = static_cast<quint8>(message[0]);
-    const auto second = static_cast<quint8>(message[1]);
-    if (first == 0x22)
-        return second == 0x11 || second == 0x14 || second == 0x15 || (second >= 0x18 && second <= 0x1B);
-    if (first == 0x23)
-        return second == 0x12 || second == 0x16 || second == 0x17 || (second >= 0x1C && second <= 0x1F);
-    return false;
+    return iface::serviceFamily(message) != nullptr;
 }
 
 bool isResumeRequest(const QByteArray &message)
 {
-    return message.startsWith(QByteArray::fromHex(kResumeLine));
+    return message.startsWith(iface::kResume.bytes());
 }
 
 } // namespace zt

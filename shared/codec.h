@@ -2,6 +2,8 @@
 // clients and the server.
 #pragma once
 
+#include "interfacetable.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -16,17 +18,8 @@ enum TrackStatus : int { TrackNormal = 0, TrackEmergencyStop = 1, TrackPowerOff 
 inline constexpr quint16 kCommandPort = 5550;
 inline constexpr quint16 kBroadcastPort = 5551;
 
-// Lines that every client or the server itself produces (without CR LF).
+// Ends every message line. The messages themselves are in interfacetable.h.
 inline constexpr char kLineEnd[] = "\r\n";
-inline constexpr char kAckLine[] = "010405";
-inline constexpr char kNoAnswerLine[] = "010100";
-inline constexpr char kRejectLine[] = "6180E1";
-inline constexpr char kResumeLine[] = "2181A0";
-inline constexpr char kProgModeOnLine[] = "610263";
-inline constexpr char kNormalOperationLine[] = "610160";
-inline constexpr char kEmergencyStopLine[] = "810081";
-inline constexpr char kPowerOffLine[] = "610061";
-inline constexpr char kStopAllLine[] = "8080";
 // Not a message: the keep-alive each client sends on both connections.
 inline constexpr char kKeepAlive[] = " ";
 // Sent instead of a connection when the server cannot take a client (no line end).
@@ -44,6 +37,9 @@ QString calcXor(const QString &line);
 // address below 100, else 0xC000 + address (defined up to 16383).
 QString calcAdresse(int address);
 
+// One byte (the low eight bits of `value`) as two upper-case hex digits.
+QString hexByte(int value);
+
 // Bytes as upper-case hex digit pairs, no separators.
 QString toHex(const QByteArray &bytes);
 // Hex digit pairs back to bytes; nullopt when the text is not an even number of hex digits.
@@ -52,6 +48,8 @@ std::optional<QByteArray> fromHex(const QString &hex);
 // A request line ready to send: the given hex text, its check byte, CR LF.
 QString withCheck(const QString &hexWithoutCheck);
 QByteArray requestLine(const QString &hexWithoutCheck);
+// Header and data bytes followed by their check byte.
+QByteArray withCheckByte(const QByteArray &body);
 
 // The server's reading of a client line: keep the hex digits (upper-cased),
 // accept 4..16 digits of even count. nullopt means "answer 6180E1".

@@ -1,7 +1,8 @@
 #include "commandstation.h"
 
 #include "codec.h"
-#include "interfacetable.h"
+
+#include <array>
 
 namespace zt::sim {
 
@@ -30,8 +31,14 @@ Outcome accepted()
 {
     return {iface::kAck, {}, false};
 }
+// Header and data bytes, completed with their check byte.
+Outcome reply(const QByteArray &body)
+{
+    return {withCheckByte(body), {}, false};
+}
 
-// The five kinds of function group messages and where their bits go.
+// Where the bits of each function group message (in the order of
+// iface::kFunctionGroups) go.
 struct GroupSlot
 {
     int byte;    // state byte of the locomotive
@@ -39,175 +46,117 @@ struct GroupSlot
     int shift;   // from the message's bits to the state byte's
 };
 
-std::optional<GroupSlot> groupSlot(quint8 group)
+constexpr std::array<GroupSlot, iface::kFunctionGroups.size()> kGroupSlots = {{
+    {0, 0x1F, 0}, // F0 in bit 4, F1..F4 in bits 0..3
+    {1, 0x0F, 0}, // F5..F8
+    {1, 0xF0, 4}, // F9..F12, sent in bits 0..3
+    {2, 0xFF, 0}, // F13..F20
+    {3, 0xFF, 0}, // F21..F28
+}};
+
+// The index of the first entry of `heads` that `message` matches, or -1.
+template <std::size_t N>
+int indexIn(const std::array<iface::Hex, N> &heads, const QByteArray &message)
 {
-    switch (group) {
-    case 0x20:
-        return GroupSlot{0, 0x1F, 0}; // F0 in bit 4, F1..F4 in bits 0..3
-    case 0x21:
-        return GroupSlot{1, 0x0F, 0}; // F5..F8
-    case 0x22:
-        return GroupSlot{1, 0xF0, 4}; // F9..F12, sent in bits 0..3
-    case 0x23:
-        return GroupSlot{2, 0xFF, 0}; // F13..F20
-    case 0x28:
-        return GroupSlot{3, 0xFF, 0}; // F21..F28
-    default:
-        return std::nullopt;
-    }
+    for (std::size_t i = 0; i < N; ++i)
+        if (heads[i].matches(message))
+            return static_cast<int>(i);
+    return -1;
 }
 
 // CV number of a programming-track request. The direct-mode forms carry the upper two
 // bits of a 10-bit number in the instruction byte (CV 1024 travels as 0); the older
 // one-byte forms reach CV 256 (sent as 0). Registers 1..8 stand for CVs 1..4, 29, 6, 7, 8.
-struct ServiceCv
+ServiceCv serviceCv(const iface::ServiceFamily &family, quint8 kind, quint8 cvByte)
 {
-    int cv; // 0: a register that does not exist
-    quint8 resultKind;
-    bool registerMode;
-};
-
-ServiceCv serviceCv(quint8 kind, quint8 cvByte)
-{
-    switch (kind) {
-    case 0x11:
-    case 0x12: {
+    if (family.registerMode) {
         static const int kRegisterCv[] = {0, 1, 2, 3, 4, 29, 6, 7, 8};
-        return {cvByte <= 8 ? kRegisterCv[cvByte] : 0, 0x10, true};
+        return {cvByte <= 8 ? kRegisterCv[cvByte] : 0, iface::kResultRegister[1], true};
     }
-    case 0x14:
-    case 0x15:
-    case 0x16:
-    case 0x17:
-        return {cvByte == 0 ? 256 : cvByte, 0x14, false};
-    default: {
-        const int high = kind & 0x03;
-        const int cv = high << 8 | cvByte;
-        return {cv == 0 ? kCvCount : cv, static_cast<quint8>(0x14 + high), false};
-    }
-    }
+    if (family.variants == 1)
+        return {cvByte == 0 ? 256 : cvByte, iface::kResultCv[1], false};
+    const int high = kind - family.head[1];
+    const int cv = high << 8 | cvByte;
+    return {cv == 0 ? kCvCount : cv, static_cast<quint8>(iface::kResultCv[1] + high), false};
 }
 
 } // namespace
 
-QByteArray CommandStation::withCheckByte(const QByteArray &body)
-{
-    return QByteArray::fromHex(withCheck(toHex(body)).toLatin1());
-}
-
 Outcome CommandStation::handle(const QByteArray &message)
 {
+    using namespace iface;
     if (message.size() < 2 || message.size() != messageLength(at(message, 0)))
         return notUnderstood();
-    const quint8 header = at(message, 0);
-    const quint8 first = message.size() > 2 ? at(message, 1) : 0;
 
-    auto address = [&]() -> std::optional<int> {
-        return decodeAddress(at(message, 2), at(message, 3));
-    };
+    if (kStationVersionRequest.matches(message))
+        return reply(kStationVersionReply + bytes({m_world.stationVersion, m_world.stationType}));
+    if (kStatusRequest.matches(message))
+        return reply(kStatusReply + bytes({m_world.status()}));
+    if (kResultRequest.matches(message))
+        return serviceResult();
+    if (kResume.matches(message))
+        return {kAck, {resume()}, false};
+    if (kPowerOff.matches(message))
+        return {kAck, {powerOff()}, false};
+    if (kStopAll.matches(message))
+        return {kAck, {emergencyStop()}, false};
+    if (const ServiceFamily *family = serviceFamily(message)) {
+        const ServiceCv target = serviceCv(*family, at(message, 1), at(message, 2));
+        return family->write ? serviceWrite(target, at(message, 2), at(message, 3))
+                             : serviceRead(target, at(message, 2));
+    }
+    if (kInterfaceVersionRequest.matches(message))
+        return reply(kInterfaceVersionReply +
+                     bytes({m_world.interfaceVersion, m_world.interfaceCode}));
+    if (kBusId.matches(message))
+        return setBusId(at(message, 2));
+    if (kPomWrite.matches(message) || kPomVerify.matches(message))
+        return programmingOnTheMain(message);
 
-    switch (header) {
-    case 0x21:
-        switch (first) {
-        case 0x21:
-            return {withCheckByte(bytes({0x63, 0x21, m_world.stationVersion, m_world.stationType})),
-                    {},
-                    false};
-        case 0x24:
-            return {withCheckByte(bytes({0x62, 0x22, m_world.status()})), {}, false};
-        case 0x10:
-            return serviceResult();
-        case 0x81:
-            return {iface::kAck, {resume()}, false};
-        case 0x80:
-            return {iface::kAck, {powerOff()}, false};
-        }
-        break;
-    case 0x80:
-        return {iface::kAck, {emergencyStop()}, false};
-    case 0x22:
-        if (first == 0x11 || first == 0x14 || first == 0x15 || (first >= 0x18 && first <= 0x1B))
-            return serviceRead(first, at(message, 2));
-        break;
-    case 0x23:
-        if (first == 0x12 || first == 0x16 || first == 0x17 || (first >= 0x1C && first <= 0x1F))
-            return serviceWrite(first, at(message, 2), at(message, 3));
-        break;
-    case 0xF0:
-        return {withCheckByte(bytes({0x02, m_world.interfaceVersion, m_world.interfaceCode})),
-                {},
-                false};
-    case 0xF2:
-        if (first == 0x01)
-            return setBusId(at(message, 2));
-        break;
-    case 0xE3: {
-        const auto a = address();
-        if (!a)
-            break;
-        if (first == 0x00)
-            return locomotiveInfo(*a);
-        if (first < 0x07 || first > 0x09)
-            break;
-        // A multi-unit address has no functions of its own: all bits read as 0.
-        const Locomotive none;
-        const Locomotive &loco = m_world.multiUnits.count(*a) ? none : m_world.locomotive(*a);
-        switch (first) {
-        case 0x07:
-            return {withCheckByte(bytes({0xE3, 0x50, loco.momentary[0], loco.momentary[1]})),
-                    {},
-                    false};
-        case 0x08:
-            // The header says four data bytes; the last one carries nothing.
-            return {withCheckByte(bytes({0xE4, 0x51, loco.momentary[2], loco.momentary[3], 0x00})),
-                    {},
-                    false};
-        case 0x09:
-            return {withCheckByte(bytes({0xE3, 0x52, loco.functions[2], loco.functions[3]})),
-                    {},
-                    false};
-        }
-        break;
-    }
-    case 0xE4: {
-        const auto a = address();
-        if (!a)
-            break;
-        static const int kSteps[] = {14, 27, 28, 128};
-        if (first >= 0x10 && first <= 0x13)
-            return speed(*a, kSteps[first - 0x10], at(message, 4));
-        if (groupSlot(first))
-            return functionGroup(*a, first, at(message, 4));
-        break;
-    }
-    case 0xE5:
-    case 0xE6:
-        if (first == 0x30)
-            return programmingOnTheMain(message);
-        break;
-    }
-    return notUnderstood();
+    // The rest carry a locomotive address in bytes 2 and 3.
+    const std::array<Hex, 4> locoRequests = {kLocoInfoRequest, kTipsLowRequest, kTipsHighRequest,
+                                             kFunctionStatesRequest};
+    const int request = indexIn(locoRequests, message);
+    const int speed = indexIn(kSpeedRequests, message);
+    const int group = indexIn(kFunctionGroups, message);
+    if (request < 0 && speed < 0 && group < 0)
+        return notUnderstood();
+    const auto address = decodeAddress(at(message, 2), at(message, 3));
+    if (!address)
+        return notUnderstood();
+    if (speed >= 0)
+        return this->speed(*address, kSpeedSteps[static_cast<size_t>(speed)], at(message, 4));
+    if (group >= 0)
+        return functionGroup(*address, group, at(message, 4));
+    if (request == 0)
+        return locomotiveInfo(*address);
+
+    // A multi-unit address has no functions of its own: all bits read as 0.
+    const Locomotive none;
+    const Locomotive &loco =
+        m_world.multiUnits.count(*address) ? none : m_world.locomotive(*address);
+    if (request == 1)
+        return reply(kTipsLowReply + bytes({loco.momentary[0], loco.momentary[1]}));
+    if (request == 2) // the header says four data bytes; the last one carries nothing
+        return reply(kTipsHighReply + bytes({loco.momentary[2], loco.momentary[3], 0x00}));
+    return reply(kFunctionStatesReply + bytes({loco.functions[2], loco.functions[3]}));
 }
 
 Outcome CommandStation::locomotiveInfo(int address)
 {
     if (const auto unit = m_world.multiUnits.find(address); unit != m_world.multiUnits.end())
-        return {
-            withCheckByte(bytes({0xE2, modeBits(unit->second.speedSteps), unit->second.speedByte})),
-            {},
-            false};
+        return reply(iface::kMultiUnitReply +
+                     bytes({modeBits(unit->second.speedSteps), unit->second.speedByte}));
 
     const Locomotive &loco = m_world.locomotive(address);
-    QByteArray reply =
-        bytes({0xE4, loco.identification(), loco.speedByte, loco.functions[0], loco.functions[1]});
-    if (loco.multiUnit >= 0) {
-        reply[0] = static_cast<char>(0xE5);
-        reply.append(static_cast<char>(loco.multiUnit));
-    } else if (loco.partner >= 0) {
-        reply[0] = static_cast<char>(0xE6);
-        reply.append(encodeAddress(loco.partner));
-    }
-    return {withCheckByte(reply), {}, false};
+    const QByteArray state =
+        bytes({loco.identification(), loco.speedByte, loco.functions[0], loco.functions[1]});
+    if (loco.multiUnit >= 0)
+        return reply(iface::kMultiUnitMemberReply + state +
+                     bytes({static_cast<quint8>(loco.multiUnit)}));
+    if (loco.partner >= 0)
+        return reply(iface::kDoubleHeaderReply + state + encodeAddress(loco.partner));
+    return reply(iface::kLocoInfoReply + state);
 }
 
 Outcome CommandStation::speed(int address, int steps, quint8 speedByte)
@@ -230,11 +179,11 @@ Outcome CommandStation::speed(int address, int steps, quint8 speedByte)
     return accepted();
 }
 
-Outcome CommandStation::functionGroup(int address, quint8 group, quint8 bits)
+Outcome CommandStation::functionGroup(int address, int group, quint8 bits)
 {
     if (m_world.multiUnits.count(address))
         return accepted(); // a multi-unit address carries no functions
-    const GroupSlot slot = *groupSlot(group);
+    const GroupSlot &slot = kGroupSlots[static_cast<size_t>(group)];
     Locomotive &loco = m_world.locomotive(address);
     auto &state = loco.functions[static_cast<size_t>(slot.byte)];
     state = static_cast<quint8>((state & ~slot.mask) | ((bits << slot.shift) & slot.mask));
@@ -253,17 +202,18 @@ Outcome CommandStation::programmingOnTheMain(const QByteArray &message)
         return notUnderstood();
     const quint8 instruction = at(message, 4);
     const int cv = ((instruction & 0x03) << 8 | at(message, 5)) + 1;
-    const bool isWrite = at(message, 0) == 0xE6;
+    const bool isWrite = iface::kPomWrite.matches(message);
     const quint8 kind = instruction & 0xFC;
 
-    if (!isWrite || (kind != 0xEC && kind != 0xE8) || m_world.multiUnits.count(*a))
+    if (!isWrite || (kind != iface::kPomWriteByte && kind != iface::kPomWriteBit) ||
+        m_world.multiUnits.count(*a))
         return accepted();
 
     Decoder &decoder = m_world.decoderOf(m_world.locomotive(*a));
     const quint8 value = at(message, 6);
-    if (kind == 0xEC) {
+    if (kind == iface::kPomWriteByte) {
         decoder.setCv(cv, value);
-    } else if ((value & 0xF0) == 0xF0) {
+    } else if ((value & 0xF0) == iface::kPomBit) {
         const quint8 mask = static_cast<quint8>(1 << (value & 0x07));
         const bool set = value & 0x08;
         decoder.setCv(cv,
@@ -272,18 +222,16 @@ Outcome CommandStation::programmingOnTheMain(const QByteArray &message)
     return accepted();
 }
 
-Outcome CommandStation::serviceRead(quint8 kind, quint8 cvByte)
+Outcome CommandStation::serviceRead(const ServiceCv &target, quint8 cvByte)
 {
-    const ServiceCv target = serviceCv(kind, cvByte);
     m_world.programmingMode = true;
     m_world.lastService =
         World::ServiceResult{target.registerMode, target.cv, cvByte, target.resultKind};
     return {iface::kAck, {}, true};
 }
 
-Outcome CommandStation::serviceWrite(quint8 kind, quint8 cvByte, quint8 value)
+Outcome CommandStation::serviceWrite(const ServiceCv &target, quint8 cvByte, quint8 value)
 {
-    const ServiceCv target = serviceCv(kind, cvByte);
     m_world.programmingMode = true;
     m_world.lastService =
         World::ServiceResult{target.registerMode, target.cv, cvByte, target.resultKind};
@@ -300,18 +248,16 @@ Outcome CommandStation::serviceResult()
     if (m_world.programmingSilent)
         return accepted();
     if (!m_world.programmingTrack || !last || last->cv == 0)
-        return {withCheckByte(bytes({0x61, 0x13})), {}, false};
-    return {withCheckByte(bytes(
-                {0x63, last->resultKind, last->cvByte, m_world.programmingTrack->cv(last->cv)})),
-            {},
-            false};
+        return reply(iface::kResultNoDecoder);
+    return reply(bytes({iface::kResultCv[0], last->resultKind, last->cvByte,
+                        m_world.programmingTrack->cv(last->cv)}));
 }
 
 // F2 01 FF reads the interface's bus ID, F2 01 ID sets it (1..31).
 Outcome CommandStation::setBusId(quint8 id)
 {
-    if (id == 0xFF)
-        return {withCheckByte(bytes({0xF2, 0x01, m_world.busId})), {}, false};
+    if (id == iface::kBusIdRead[2])
+        return reply(iface::kBusId + bytes({m_world.busId}));
     if (id < 1 || id > 31)
         return notUnderstood();
     m_world.busId = id;
@@ -342,7 +288,7 @@ QByteArray CommandStation::resume()
 QByteArray CommandStation::takeOver(int address)
 {
     m_world.locomotive(address).inUseElsewhere = true;
-    return withCheckByte(iface::kTakenOverPrefix + encodeAddress(address));
+    return withCheckByte(iface::kTakenOverBroadcast + encodeAddress(address));
 }
 
 } // namespace zt::sim

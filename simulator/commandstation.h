@@ -18,6 +18,14 @@ struct Outcome
     bool serviceTrack = false;
 };
 
+// What a programming-track request addresses.
+struct ServiceCv
+{
+    int cv; // 0: a register that does not exist
+    quint8 resultKind;
+    bool registerMode;
+};
+
 class CommandStation
 {
 public:
@@ -35,16 +43,14 @@ public:
     QByteArray resume();
     QByteArray takeOver(int address);
 
-    // Header and data bytes followed by their check byte.
-    static QByteArray withCheckByte(const QByteArray &body);
-
 private:
     Outcome locomotiveInfo(int address);
     Outcome speed(int address, int steps, quint8 speedByte);
-    Outcome functionGroup(int address, quint8 group, quint8 bits);
+    // `group`: the index of the message in iface::kFunctionGroups.
+    Outcome functionGroup(int address, int group, quint8 bits);
     Outcome programmingOnTheMain(const QByteArray &message);
-    Outcome serviceRead(quint8 kind, quint8 cvByte);
-    Outcome serviceWrite(quint8 kind, quint8 cvByte, quint8 value);
+    Outcome serviceRead(const ServiceCv &target, quint8 cvByte);
+    Outcome serviceWrite(const ServiceCv &target, quint8 cvByte, quint8 value);
     Outcome serviceResult();
     Outcome setBusId(quint8 id);
 

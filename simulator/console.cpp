@@ -13,7 +13,7 @@ QString spaced(const QByteArray &message)
 {
     QStringList out;
     for (char c : message)
-        out << QStringLiteral("%1").arg(static_cast<quint8>(c), 2, 16, QLatin1Char('0')).toUpper();
+        out << hexByte(c);
     return out.join(QLatin1Char(' '));
 }
 

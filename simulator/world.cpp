@@ -28,37 +28,6 @@ Decoder Decoder::forAddress(int address)
     return d;
 }
 
-bool isSpeedStepMode(int steps)
-{
-    return steps == 14 || steps == 27 || steps == 28 || steps == 128;
-}
-
-int maxStep(int steps)
-{
-    switch (steps) {
-    case 14:
-        return 14;
-    case 27:
-        return 27;
-    case 128:
-        return 126;
-    default:
-        return 28;
-    }
-}
-
-quint8 speedCode(int steps, int step)
-{
-    step = std::clamp(step, 0, maxStep(steps));
-    if (step == 0)
-        return 0;
-    if (steps == 14 || steps == 128)
-        return static_cast<quint8>(step + 1);
-    // 27 and 28 steps: v = step + 3 spread over bits 0..3 (v >> 1) and bit 4 (v & 1).
-    const int v = step + 3;
-    return static_cast<quint8>((v >> 1) | ((v & 1) << 4));
-}
-
 namespace {
 
 // The five-bit value of a 27/28-step code with bit 4 moved back to the bottom.
@@ -107,36 +76,21 @@ quint8 modeBits(int steps)
     }
 }
 
-FunctionBit functionBit(int f)
-{
-    if (f == 0)
-        return {0, 0x10};
-    if (f <= 4)
-        return {0, static_cast<quint8>(1 << (f - 1))};
-    if (f <= 12)
-        return {1, static_cast<quint8>(1 << (f - 5))};
-    if (f <= 20)
-        return {2, static_cast<quint8>(1 << (f - 13))};
-    return {3, static_cast<quint8>(1 << ((f - 21) & 7))};
-}
-
 namespace {
 
 bool testBit(const std::array<quint8, 4> &bytes, int f)
 {
-    if (f < 0 || f > kMaxFunction)
-        return false;
-    const FunctionBit b = functionBit(f);
-    return bytes[static_cast<size_t>(b.group)] & b.mask;
+    const auto b = iface::functionBit(f);
+    return b && (bytes[static_cast<size_t>(b->byte)] & b->mask);
 }
 
 void assignBit(std::array<quint8, 4> &bytes, int f, bool on)
 {
-    if (f < 0 || f > kMaxFunction)
+    const auto b = iface::functionBit(f);
+    if (!b)
         return;
-    const FunctionBit b = functionBit(f);
-    auto &byte = bytes[static_cast<size_t>(b.group)];
-    byte = on ? (byte | b.mask) : (byte & ~b.mask);
+    auto &byte = bytes[static_cast<size_t>(b->byte)];
+    byte = on ? (byte | b->mask) : (byte & ~b->mask);
 }
 
 QString functionList(const std::array<quint8, 4> &bytes)
@@ -146,11 +100,6 @@ QString functionList(const std::array<quint8, 4> &bytes)
         if (testBit(bytes, f))
             on << QStringLiteral("F%1").arg(f);
     return on.isEmpty() ? QStringLiteral("none") : on.join(QLatin1Char(' '));
-}
-
-QString hex2(quint8 value)
-{
-    return QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper();
 }
 
 QString versionText(quint8 version)
@@ -168,7 +117,7 @@ QString speedText(int steps, quint8 speedByte)
             : QStringLiteral("step %1/%2").arg(stepOf(steps, speedByte)).arg(maxStep(steps));
     return QStringLiteral("%1 steps, %2, %3 (speed byte %4)")
         .arg(steps)
-        .arg(direction, step, hex2(speedByte));
+        .arg(direction, step, hexByte(speedByte));
 }
 
 } // namespace
@@ -197,8 +146,9 @@ quint8 Locomotive::identification() const
 
 quint8 World::status() const
 {
-    return static_cast<quint8>((powerOff ? 0x01 : 0) | (emergencyStop ? 0x02 : 0) |
-                               (programmingMode ? 0x08 : 0));
+    return static_cast<quint8>((powerOff ? iface::kStatusPowerOff : 0) |
+                               (emergencyStop ? iface::kStatusEmergencyStop : 0) |
+                               (programmingMode ? iface::kStatusProgrammingMode : 0));
 }
 
 Locomotive &World::locomotive(int address)
@@ -303,7 +253,6 @@ void World::clearProgrammingTrack()
 
 QString World::describe() const
 {
-    static const char *const kTypeNames[] = {"Stellar", "Orbit", "Pilot", "Nimbus", "Quill"};
     QStringList out;
     QStringList state;
     if (powerOff)
@@ -313,16 +262,16 @@ QString World::describe() const
     if (state.isEmpty())
         state << QStringLiteral("normal operation");
     const QString typeName =
-        stationType < std::size(kTypeNames)
-            ? QStringLiteral(" (%1)").arg(QLatin1String(kTypeNames[stationType]))
+        stationType < iface::kStationModels.size()
+            ? QStringLiteral(" (%1)").arg(QLatin1String(iface::kStationModels[stationType]))
             : QString();
     out << QStringLiteral(
                "command station: type %1%2, version %3, status %4 (%5), programming mode %6")
-               .arg(hex2(stationType), typeName, versionText(stationVersion), hex2(status()),
+               .arg(hexByte(stationType), typeName, versionText(stationVersion), hexByte(status()),
                     state.join(QStringLiteral(", ")),
                     programmingMode ? QStringLiteral("on") : QStringLiteral("off"));
     out << QStringLiteral("interface: version %1, code %2, bus ID %3")
-               .arg(versionText(interfaceVersion), hex2(interfaceCode))
+               .arg(versionText(interfaceVersion), hexByte(interfaceCode))
                .arg(busId);
 
     QString track;

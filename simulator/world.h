@@ -4,6 +4,8 @@
 // change this one structure.
 #pragma once
 
+#include "interfacetable.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -42,23 +44,13 @@ private:
 inline constexpr quint8 kForward = 0x80;
 inline constexpr quint8 kEmergencyStopCode = 0x01; // the same code in every mode
 
-bool isSpeedStepMode(int steps);
-int maxStep(int steps);                  // 14, 27, 28, 126
-quint8 speedCode(int steps, int step);   // step 0 = stop
+using iface::isSpeedStepMode;
+using iface::maxStep;
+using iface::speedCode;
 int stepOf(int steps, quint8 speedByte); // stop and emergency stop give 0
 bool isEmergencyStop(int steps, quint8 speedByte);
 // Bits 0..2 of the identification byte in the locomotive replies.
 quint8 modeBits(int steps);
-
-// Where function F<n> sits: which of the four state bytes, and which bit. The bytes
-// are laid out as the bus reports them: F0 in bit 4 and F1..F4 in bits 0..3 of the
-// first, F5..F12, F13..F20 and F21..F28 in bits 0..7 of the others.
-struct FunctionBit
-{
-    int group;
-    quint8 mask;
-};
-FunctionBit functionBit(int function);
 
 struct Locomotive
 {
@@ -121,7 +113,7 @@ struct World
         bool registerMode = false;
         int cv = 0;        // 1..1024; 0 = no operation yet or a register out of range
         quint8 cvByte = 0; // the CV or register byte as the request carried it
-        quint8 resultKind = 0x14;
+        quint8 resultKind = iface::kResultCv[1];
     };
     std::optional<ServiceResult> lastService;
 

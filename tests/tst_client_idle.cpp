@@ -47,8 +47,8 @@ private Q_SLOTS:
         QVERIFY(client.BcConnected());
         QCOMPARE(command.size(), 0);
         QCOMPARE(broadcast.size(), 0);
-        const auto answer = QCoro::waitFor(
-            client.request(QStringLiteral("2181A0"), QLatin1String(kAckLine), 2));
+        const auto answer =
+            QCoro::waitFor(client.request(QStringLiteral("2181A0"), iface::kAck.text(), 2));
         QCOMPARE(answer, std::optional<QString>(QStringLiteral("010405")));
     }
 };

@@ -52,12 +52,12 @@ struct Station
                 withCheck(QStringLiteral("F201%1").arg(busId, 2, 16, QLatin1Char('0')).toUpper());
         else if (line.startsWith(QLatin1String("F201"))) {
             busId = line.mid(4, 2).toInt(nullptr, 16);
-            reply = QLatin1String(kAckLine);
+            reply = iface::kAck.text();
         } else if (line.startsWith(QLatin1String("E420")))
-            reply = QLatin1String(kAckLine);
+            reply = iface::kAck.text();
         for (const QString &prefix : silentTo)
             if (line.startsWith(prefix))
-                return {QByteArray(kNoAnswerLine) + "\r\n"};
+                return {QByteArray(iface::kNoAnswer.text().latin1()) + "\r\n"};
         return {reply.toLatin1() + "\r\n"};
     }
 };

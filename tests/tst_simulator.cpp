@@ -320,7 +320,7 @@ private Q_SLOTS:
         // The result request reports the last programming-track operation: give it one.
         QCOMPARE(ask(msg(QStringLiteral("221801"))), iface::kAck);
         for (const iface::Row &row : iface::kTable) {
-            QByteArray request = QByteArray::fromHex(row.request);
+            QByteArray request = row.request.bytes();
             const int length = messageLength(static_cast<quint8>(request[0]));
             if (request.size() < length) {
                 QString hex = QString::fromLatin1(request.toHex());
@@ -329,7 +329,33 @@ private Q_SLOTS:
             }
             const QByteArray answer = ask(request);
             QVERIFY2(!answer.isEmpty(), row.meaning);
-            QVERIFY2(answer.toHex().toUpper().startsWith(QByteArray(row.reply)), row.meaning);
+            if (row.reply)
+                QVERIFY2(answer.startsWith(row.reply->bytes()), row.meaning);
+        }
+    }
+
+    // Every service-track request of the shared table, in each of its variants, is
+    // acknowledged, and the result request then answers with the result head that
+    // the table gives for it (63 10 in register mode, 63 14 + the CV's upper bits).
+    void serviceResultsFollowTheTable()
+    {
+        QVERIFY(start());
+        for (const iface::ServiceFamily &family : iface::kServiceTrackRequests) {
+            for (int variant = 0; variant < family.variants; ++variant) {
+                QByteArray request = family.head.bytes();
+                request[1] = static_cast<char>(family.head[1] + variant);
+                request.append(char(1)); // register or CV byte 1
+                if (family.write)
+                    request.append(char(3));
+                const QString hex = QString::fromLatin1(request.toHex().toUpper());
+                QCOMPARE(ask(msg(hex)), iface::kAck.bytes());
+                QByteArray expected =
+                    family.registerMode ? iface::kResultRegister.bytes() : iface::kResultCv.bytes();
+                if (!family.registerMode)
+                    expected[1] = static_cast<char>(iface::kResultCv[1] + variant);
+                const QByteArray result = ask(iface::kResultRequest);
+                QVERIFY2(result.startsWith(expected), qPrintable(hex + " -> " + result.toHex()));
+            }
         }
     }
 

@@ -56,7 +56,7 @@ class TestTramixThrottle : public QObject
                 best = it.key();
         const QString reply = m_replies.value(best);
         if (reply.isEmpty())
-            return {QByteArray(kNoAnswerLine) + kLineEnd};
+            return {QByteArray(iface::kNoAnswer.text().latin1()) + kLineEnd};
         return {(withCheck(reply) + QLatin1String(kLineEnd)).toLatin1()};
     }
 

@@ -10,42 +10,33 @@ namespace zt {
 
 namespace konfig {
 
-namespace {
-
-QString hex2(int value)
-{
-    return QStringLiteral("%1").arg(value & 0xFF, 2, 16, QLatin1Char('0')).toUpper();
-}
-
-} // namespace
-
 QString busIdReadLine()
 {
-    return withCheck(QStringLiteral("F201FF"));
+    return withCheck(iface::kBusIdRead.text());
 }
 
 QString busIdWriteLine(int id)
 {
-    return withCheck(QStringLiteral("F201") + hex2(id));
+    return withCheck(iface::kBusId.text() + hexByte(id));
 }
 
 QString functionF4Line(bool on)
 {
-    return withCheck(on ? QStringLiteral("E420000008") : QStringLiteral("E420000000"));
+    // F4 is bit 3 of the F0-F4 group.
+    return withCheck(iface::kFunctionGroups[0].text() + calcAdresse(0) + hexByte(on ? 0x08 : 0x00));
 }
 
 QString stationTypeText(const QString &code)
 {
-    static const char *const kModels[] = {"Stellar", "Orbit", "Pilot", "Nimbus", "Quill"};
-    for (int i = 0; i < 5; ++i)
-        if (code == hex2(i))
-            return code + QLatin1String(" -> ") + QLatin1String(kModels[i]);
+    for (std::size_t i = 0; i < iface::kStationModels.size(); ++i)
+        if (code == hexByte(static_cast<int>(i)))
+            return code + QLatin1String(" -> ") + QLatin1String(iface::kStationModels[i]);
     return code;
 }
 
 std::optional<StationVersion> decodeStationVersion(const QString &line)
 {
-    if (!line.startsWith(QLatin1String(kStationVersionAnswer)) || line.size() < 8)
+    if (!line.startsWith(iface::kStationVersionReply.text()) || line.size() < 8)
         return std::nullopt;
     return StationVersion{line.mid(4, 1) + QLatin1Char('.') + line.mid(5, 1),
                           stationTypeText(line.mid(6, 2))};
@@ -53,14 +44,14 @@ std::optional<StationVersion> decodeStationVersion(const QString &line)
 
 std::optional<InterfaceVersion> decodeInterfaceVersion(const QString &line)
 {
-    if (!line.startsWith(QLatin1String(kInterfaceVersionAnswer)) || line.size() < 6)
+    if (!line.startsWith(iface::kInterfaceVersionReply.text()) || line.size() < 6)
         return std::nullopt;
     return InterfaceVersion{line.mid(2, 1) + QLatin1Char('.') + line.mid(3, 1), line.mid(4, 2)};
 }
 
 std::optional<int> decodeBusId(const QString &line)
 {
-    if (!line.startsWith(QLatin1String(kBusIdAnswer)) || line.size() < 6)
+    if (!line.startsWith(iface::kBusId.text()) || line.size() < 6)
         return std::nullopt;
     bool ok = false;
     const int id = line.mid(4, 2).toInt(&ok, 16);
@@ -115,7 +106,7 @@ QCoro::Task<> KonfigCore::readAll()
 
     // A value without an answer keeps what its field showed.
     const auto station = co_await m_client.request(
-        QLatin1String(kStationVersionLine), QLatin1String(kStationVersionAnswer), kAnswerSeconds);
+        iface::kStationVersionRequest.text(), iface::kStationVersionReply.text(), kAnswerSeconds);
     if (!self)
         co_return;
     if (const auto decoded = station ? decodeStationVersion(*station) : std::nullopt) {
@@ -124,19 +115,20 @@ QCoro::Task<> KonfigCore::readAll()
         Q_EMIT valuesChanged();
     }
 
-    const auto iface =
-        co_await m_client.request(QLatin1String(kInterfaceVersionLine),
-                                  QLatin1String(kInterfaceVersionAnswer), kAnswerSeconds);
+    const auto interfaceVersion =
+        co_await m_client.request(iface::kInterfaceVersionRequest.text(),
+                                  iface::kInterfaceVersionReply.text(), kAnswerSeconds);
     if (!self)
         co_return;
-    if (const auto decoded = iface ? decodeInterfaceVersion(*iface) : std::nullopt) {
+    if (const auto decoded =
+            interfaceVersion ? decodeInterfaceVersion(*interfaceVersion) : std::nullopt) {
         m_values.interfaceVersion = decoded->version;
         m_values.codeNumber = decoded->code;
         Q_EMIT valuesChanged();
     }
 
     const auto id =
-        co_await m_client.request(busIdReadLine(), QLatin1String(kBusIdAnswer), kAnswerSeconds);
+        co_await m_client.request(busIdReadLine(), iface::kBusId.text(), kAnswerSeconds);
     if (!self)
         co_return;
     if (const auto decoded = id ? decodeBusId(*id) : std::nullopt) {
@@ -152,19 +144,19 @@ QCoro::Task<> KonfigCore::writeBusId(QString fieldText)
     QPointer<KonfigCore> self(this);
     m_values = Values{};
     Q_EMIT valuesChanged();
-    co_await m_client.request(busIdWriteLine(id), QLatin1String(kAckLine), kAnswerSeconds);
+    co_await m_client.request(busIdWriteLine(id), iface::kAck.text(), kAnswerSeconds);
     if (self)
         m_readRequest = true;
 }
 
 QCoro::Task<> KonfigCore::SendF4ON()
 {
-    co_await m_client.request(functionF4Line(true), QLatin1String(kAckLine), kAnswerSeconds);
+    co_await m_client.request(functionF4Line(true), iface::kAck.text(), kAnswerSeconds);
 }
 
 QCoro::Task<> KonfigCore::SendF4Off()
 {
-    co_await m_client.request(functionF4Line(false), QLatin1String(kAckLine), kAnswerSeconds);
+    co_await m_client.request(functionF4Line(false), iface::kAck.text(), kAnswerSeconds);
 }
 
 QCoro::Task<> KonfigCore::resetStation()

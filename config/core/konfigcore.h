@@ -23,12 +23,7 @@ inline constexpr char kUnknown[] = "----";
 inline constexpr int kMinBusId = 1;
 inline constexpr int kMaxBusId = 31;
 
-// Requests (check byte included) and the beginnings of their answers.
-inline constexpr char kStationVersionLine[] = "212100";
-inline constexpr char kStationVersionAnswer[] = "6321";
-inline constexpr char kInterfaceVersionLine[] = "F0F0";
-inline constexpr char kInterfaceVersionAnswer[] = "02";
-inline constexpr char kBusIdAnswer[] = "F201";
+// The requests and answers are those of interfacetable.h; these add their data.
 QString busIdReadLine();         // F2 01 FF + check
 QString busIdWriteLine(int id);  // F2 01 id + check
 QString functionF4Line(bool on); // E4 20, locomotive 0, F4 on or off, + check

@@ -166,7 +166,8 @@ void ClientPorts::acceptBroadcastClients()
     while (QTcpSocket *socket = nextClient(m_broadcastServer, this)) {
         const int slot = firstFreeSlot(m_broadcastSlots);
         if (m_link->ProgMode())
-            socket->write(QByteArray(kProgModeOnLine) + kLineEnd + kProgModeOnLine + kLineEnd);
+            socket->write(hexLine(iface::kProgModeOn.bytes()) +
+                          hexLine(iface::kProgModeOn.bytes()));
         if (slot > kMaxClients) {
             refuse(socket);
             continue;
@@ -228,7 +229,7 @@ void ClientPorts::onCommandData(int slot)
     } else if (s.line.size() > kMaxPendingLine) {
         // A client that never ends its line: answer as malformed instead of collecting.
         s.answerPending = true;
-        answer(slot, QByteArray(kRejectLine) + kLineEnd);
+        answer(slot, hexLine(iface::kReject.bytes()));
     }
 }
 
@@ -257,7 +258,7 @@ void ClientPorts::QueueCommand(const QByteArray &line, int slot)
 {
     const auto message = parseClientLine(line);
     if (!message) {
-        answer(slot, QByteArray(kRejectLine) + kLineEnd);
+        answer(slot, hexLine(iface::kReject.bytes()));
         return;
     }
     if (m_queue.size() >= kMaxQueue) {
@@ -281,8 +282,8 @@ QCoro::Task<void> ClientPorts::relayOne(Request request)
     if (isServiceTrackRequest(request.message)) {
         setProgMode(true);
         CloseProg(request.slot);
-        SubmitBC(QByteArray::fromHex(kProgModeOnLine));
-        SubmitBC(QByteArray::fromHex(kProgModeOnLine));
+        SubmitBC(iface::kProgModeOn.bytes());
+        SubmitBC(iface::kProgModeOn.bytes());
     } else if (isResumeRequest(request.message)) {
         setProgMode(false);
     }
@@ -351,7 +352,7 @@ void ClientPorts::countsMayHaveChanged()
     // The programming client has gone: the command station must not stay in
     // programming mode with nobody to end it.
     if (commands == 0 && m_link && m_link->ProgMode()) {
-        QueueCommand(QByteArray(kResumeLine) + '\r', 0);
+        QueueCommand(QByteArray(iface::kResume.text().latin1()) + '\r', 0);
         setProgMode(false);
     }
     if (commands != m_lastCommandCount || broadcasts != m_lastBroadcastCount) {

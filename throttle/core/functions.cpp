@@ -1,32 +1,9 @@
 #include "functions.h"
 
 #include "codec.h"
+#include "interfacetable.h"
 
 namespace zt::tramix {
-
-namespace {
-
-QString hex2(int value)
-{
-    return QStringLiteral("%1").arg(value & 0xFF, 2, 16, QLatin1Char('0')).toUpper();
-}
-
-} // namespace
-
-std::optional<FunctionBit> functionBit(int k)
-{
-    if (k < 0 || k >= kFunctionCount)
-        return std::nullopt;
-    if (k == 0)
-        return FunctionBit{F0F4, 0x10};
-    if (k <= 4)
-        return FunctionBit{F0F4, 1 << (k - 1)};
-    if (k <= 12)
-        return FunctionBit{F5F12, 1 << (k - 5)};
-    if (k <= 20)
-        return FunctionBit{F13F20, 1 << (k - 13)};
-    return FunctionBit{F21F28, 1 << (k - 21)};
-}
 
 bool isSet(const FunctionBytes &bytes, int k)
 {
@@ -44,25 +21,26 @@ QString groupLine(int k, int address, const FunctionBytes &states)
 {
     if (k < 0 || k >= kFunctionCount)
         return {};
-    QString head;
+    // The five group messages in the order of iface::kFunctionGroups.
+    int message = 0;
     int group = 0;
     if (k <= 4) {
-        head = QStringLiteral("E420");
         group = states[F0F4];
     } else if (k <= 8) {
-        head = QStringLiteral("E421");
+        message = 1;
         group = states[F5F12] & 0x0F;
     } else if (k <= 12) {
-        head = QStringLiteral("E422");
+        message = 2;
         group = (states[F5F12] >> 4) & 0x0F;
     } else if (k <= 20) {
-        head = QStringLiteral("E423");
+        message = 3;
         group = states[F13F20];
     } else {
-        head = QStringLiteral("E428");
+        message = 4;
         group = states[F21F28];
     }
-    return withCheck(head + calcAdresse(address) + hex2(group));
+    return withCheck(iface::kFunctionGroups[static_cast<size_t>(message)].text() +
+                     calcAdresse(address) + hexByte(group));
 }
 
 QString pressFunction(FunctionBytes &states, int k, int address)

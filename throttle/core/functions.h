@@ -2,6 +2,8 @@
 // group messages, and what a press and a release of a function key do.
 #pragma once
 
+#include "interfacetable.h"
+
 #include <QString>
 
 #include <array>
@@ -9,7 +11,7 @@
 
 namespace zt::tramix {
 
-inline constexpr int kFunctionCount = 29; // F0..F28
+using iface::kFunctionCount; // F0..F28
 
 // Four bytes as the command station reports them. The throttle holds two such
 // sets: the function states (`FuncF0F4`, `FuncF5F12`, `FuncF13F20`, `FuncF21F28`)
@@ -18,14 +20,8 @@ inline constexpr int kFunctionCount = 29; // F0..F28
 enum FunctionByte { F0F4 = 0, F5F12 = 1, F13F20 = 2, F21F28 = 3 };
 using FunctionBytes = std::array<int, 4>;
 
-// Function k's byte and bit: F0 in bit 4 and F1..F4 in bits 0..3 of the first
-// byte, F5..F12, F13..F20 and F21..F28 in bits 0..7 of the others.
-struct FunctionBit
-{
-    FunctionByte byte;
-    int mask;
-};
-std::optional<FunctionBit> functionBit(int k);
+// Function k's byte and bit, as the bus carries them.
+using iface::functionBit;
 
 bool isSet(const FunctionBytes &bytes, int k);
 void assign(FunctionBytes &bytes, int k, bool on);

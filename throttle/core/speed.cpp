@@ -1,27 +1,12 @@
 #include "speed.h"
 
 #include "codec.h"
+#include "interfacetable.h"
 #include "numbertext.h"
 
 #include <algorithm>
 
 namespace zt::tramix {
-
-namespace {
-
-QString hex2(int value)
-{
-    return QStringLiteral("%1").arg(value & 0xFF, 2, 16, QLatin1Char('0')).toUpper();
-}
-
-// 27 and 28 steps carry v = step + 3 (4..31) with its lowest bit moved up to bit 4.
-int fineCode(int step)
-{
-    const int v = step > 0 ? step + 3 : 0;
-    return (v >> 1) | ((v & 1) << 4);
-}
-
-} // namespace
 
 int nearestEven(int numerator, int denominator)
 {
@@ -36,18 +21,13 @@ int nearestEven(int numerator, int denominator)
     return quotient;
 }
 
-bool isSpeedStepMode(int steps)
-{
-    return steps == 14 || steps == 27 || steps == 28 || steps == 128;
-}
-
 SpeedCode speedCode(int steps, int position)
 {
     const int p = std::clamp(position, 0, kSliderStop);
     switch (steps) {
     case 14: {
         const int display = nearestEven(p, 9);
-        int s = display > 0 ? display + 1 : 0;
+        int s = iface::speedCode(steps, display);
         // Codes 0 and 1 are stop and emergency stop: a slider off the bottom drives.
         if (p >= 1 && s < 2)
             s = 2;
@@ -55,14 +35,14 @@ SpeedCode speedCode(int steps, int position)
     }
     case 27: {
         const int s = std::min(nearestEven(2 * p, 9), 27); // p / 4.5
-        return {fineCode(s), s};
+        return {iface::speedCode(steps, s), s};
     }
     case 28: {
         const int s = nearestEven(2 * p, 9);
-        return {fineCode(s), s};
+        return {iface::speedCode(steps, s), s};
     }
     case 128:
-        return {p > 0 ? std::min(p + 1, 127) : 0, p};
+        return {iface::speedCode(steps, p), p};
     default:
         return {0, 0};
     }
@@ -99,10 +79,11 @@ int positionFromSpeedByte(int steps, int speedByte)
 
 QString speedLine(int steps, int address, int speedByte)
 {
-    static const QStringList kHeads = {QStringLiteral("E410"), QStringLiteral("E411"),
-                                       QStringLiteral("E412"), QStringLiteral("E413")};
-    const int mode = steps == 14 ? 0 : steps == 27 ? 1 : steps == 28 ? 2 : 3;
-    return withCheck(kHeads[mode] + calcAdresse(address) + hex2(speedByte));
+    // Any other mode is sent as 128 steps.
+    const auto mode = std::find(iface::kSpeedSteps.begin(), iface::kSpeedSteps.end() - 1, steps) -
+                      iface::kSpeedSteps.begin();
+    return withCheck(iface::kSpeedRequests[static_cast<size_t>(mode)].text() +
+                     calcAdresse(address) + hexByte(speedByte));
 }
 
 QString speedText(int displayStep, int steps)

@@ -3,6 +3,8 @@
 // list, the rules of the address box and the keys on the slider.
 #pragma once
 
+#include "interfacetable.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -31,7 +33,7 @@ inline constexpr int kMaxShortAddress = 99;
 // to the even neighbour.
 int nearestEven(int numerator, int denominator);
 
-bool isSpeedStepMode(int steps);
+using iface::isSpeedStepMode;
 
 struct SpeedCode
 {

@@ -1,27 +1,40 @@
 #include "status.h"
 
 #include "codec.h"
+#include "interfacetable.h"
 #include "speed.h"
 
 namespace zt::tramix {
 
 namespace {
 
-QString request(const char *head, int address)
+QString request(const iface::Hex &head, int address)
 {
-    return withCheck(QLatin1String(head) + calcAdresse(address));
+    return withCheck(head.text() + calcAdresse(address));
 }
 
 } // namespace
 
-QString locoInfoLine(int address) { return request("E300", address); }
-QString functionStatesLine(int address) { return request("E309", address); }
-QString tipsLowLine(int address) { return request("E307", address); }
-QString tipsHighLine(int address) { return request("E308", address); }
+QString locoInfoLine(int address)
+{
+    return request(iface::kLocoInfoRequest, address);
+}
+QString functionStatesLine(int address)
+{
+    return request(iface::kFunctionStatesRequest, address);
+}
+QString tipsLowLine(int address)
+{
+    return request(iface::kTipsLowRequest, address);
+}
+QString tipsHighLine(int address)
+{
+    return request(iface::kTipsHighRequest, address);
+}
 
 QString multiUnitInfoLine(int multiUnit)
 {
-    return withCheck(QStringLiteral("E30000%1").arg(multiUnit & 0xFF, 2, 16, QLatin1Char('0')).toUpper());
+    return withCheck(iface::kLocoInfoRequest.text() + hexByte(0) + hexByte(multiUnit));
 }
 
 std::optional<int> hexField(const QString &line, int from)
@@ -36,11 +49,15 @@ std::optional<int> hexField(const QString &line, int from)
 bool isLocoInfoReply(const QString &line)
 {
     const QString head = line.left(2).toUpper();
-    return head == QLatin1String("E4") || head == QLatin1String("E5") || head == QLatin1String("E6")
-           || head == QLatin1String("E2");
+    return head == iface::kLocoInfoReply.text() || head == iface::kMultiUnitMemberReply.text() ||
+           head == iface::kDoubleHeaderReply.text() || head == iface::kMultiUnitReply.text();
 }
 
-bool isFunctionStatesReply(const QString &line) { return line.mid(2, 2) == QLatin1String("52"); }
+// Only the second byte counts: the reply's header is not compared.
+bool isFunctionStatesReply(const QString &line)
+{
+    return line.mid(2, 2) == iface::kFunctionStatesReply.text().mid(2);
+}
 
 std::optional<LocoInfo> decodeLocoInfo(const QString &line)
 {
@@ -55,7 +72,7 @@ std::optional<LocoInfo> decodeLocoInfo(const QString &line)
     LocoInfo info;
     info.steps = stepsFromIdentification(*identification);
     info.speedByte = *speed;
-    if (head == QLatin1String("E2")) {
+    if (head == iface::kMultiUnitReply.text()) {
         info.kind = LocoInfo::MultiUnit;
         return info;
     }
@@ -65,13 +82,13 @@ std::optional<LocoInfo> decodeLocoInfo(const QString &line)
         return std::nullopt;
     info.funcF0F4 = *f0f4;
     info.funcF5F12 = *f5f12;
-    if (head == QLatin1String("E5")) {
+    if (head == iface::kMultiUnitMemberReply.text()) {
         const auto unit = hexField(line, 11);
         if (!unit)
             return std::nullopt;
         info.kind = LocoInfo::MultiUnitMember;
         info.multiUnit = *unit;
-    } else if (head == QLatin1String("E6")) {
+    } else if (head == iface::kDoubleHeaderReply.text()) {
         const auto high = hexField(line, 11);
         const auto low = hexField(line, 13);
         if (!high || !low)
@@ -101,7 +118,7 @@ int busAddress(int high, int low) { return high == 0 ? low : (high - 0xC0) * 256
 
 std::optional<int> takenOverAddress(const QString &line)
 {
-    if (!line.startsWith(QLatin1String(kTakenOverPrefix), Qt::CaseInsensitive))
+    if (!line.startsWith(iface::kTakenOverBroadcast.text(), Qt::CaseInsensitive))
         return std::nullopt;
     const auto high = hexField(line, 5);
     const auto low = hexField(line, 7);

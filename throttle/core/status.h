@@ -9,24 +9,13 @@
 
 namespace zt::tramix {
 
-// Requests (check byte included) and the beginnings of their replies.
-inline constexpr char kStatusLine[] = "212405";  // command-station status
-inline constexpr char kStatusReply[] = "6222";   // 62 22 status
-inline constexpr char kTipsLowReply[] = "E350";  // momentary marks F0..F12
-inline constexpr char kTipsHighReply[] = "E451"; // momentary marks F13..F28
-inline constexpr char kMultiUnitReply[] = "E2";
-inline constexpr char kTakenOverPrefix[] = "E340";
-
+// The requests below and their replies are those of interfacetable.h.
 QString locoInfoLine(int address);       // E3 00 address
 QString functionStatesLine(int address); // E3 09 address: F13..F28
 QString tipsLowLine(int address);        // E3 07 address
 QString tipsHighLine(int address);       // E3 08 address
 // E3 00 00 M: a multi-unit's speed, its address always in the short form.
 QString multiUnitInfoLine(int multiUnit);
-
-// Bits of the status byte.
-inline constexpr int kStatusPowerOff = 0x01;
-inline constexpr int kStatusEmergencyStop = 0x02;
 
 // The two-digit hex field at characters `from`, `from` + 1; nullopt when the line
 // is too short or the digits are not hex.

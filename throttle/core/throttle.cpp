@@ -214,8 +214,8 @@ QCoro::Task<bool> Throttle::sliderHandling(bool byUser)
         m_controls.Label2 = speedText(code.displayStep, m_speedSteps);
         changed();
         m_knownSlider = m_controls.FlatScrollBar1;
-        co_await m_client.request(speedLine(m_speedSteps, target, m_speedByte),
-                                  QLatin1String(kAckLine), kAnswerSeconds);
+        co_await m_client.request(speedLine(m_speedSteps, target, m_speedByte), iface::kAck.text(),
+                                  kAnswerSeconds);
         if (!self)
             co_return false;
         m_speedBusy = false;
@@ -262,7 +262,7 @@ QCoro::Task<> Throttle::SendSpeed()
         m_knownSlider = m_controls.FlatScrollBar1;
     // Always the locomotive's own address, also in a multi-unit.
     co_await m_client.request(speedLine(m_speedSteps, m_locoAddress, m_speedByte),
-                              QLatin1String(kAckLine), kAnswerSeconds);
+                              iface::kAck.text(), kAnswerSeconds);
     if (!self)
         co_return;
     m_speedBusy = false;
@@ -375,7 +375,7 @@ void Throttle::Command15_MouseDown()
     m_client.clearCommandBuffer();
     // Each line carries its check byte already. The display follows the broadcast
     // that the command station answers with.
-    m_client.send(QLatin1String(TrackStatus() != TrackNormal ? kResumeLine : kStopAllLine));
+    m_client.send((TrackStatus() != TrackNormal ? iface::kResume : iface::kStopAll).text());
 }
 
 // ---------------------------------------------------------------------------
@@ -403,8 +403,8 @@ QCoro::Task<> Throttle::readState()
 QCoro::Task<> Throttle::RequestStatus()
 {
     QPointer<Throttle> self(this);
-    const auto reply = co_await m_client.request(QLatin1String(kStatusLine),
-                                                 QLatin1String(kStatusReply), kAnswerSeconds);
+    const auto reply = co_await m_client.request(iface::kStatusRequest.text(),
+                                                 iface::kStatusReply.text(), kAnswerSeconds);
     if (!self)
         co_return;
     const auto status = reply ? hexField(*reply, 5) : std::nullopt;
@@ -414,13 +414,14 @@ QCoro::Task<> Throttle::RequestStatus()
     // only the broadcast of normal operation does. But a box that shows the address
     // already (the connection came back while the station resumed unseen) must not
     // keep a stop button that resumes instead of stopping.
-    if (!(*status & (kStatusEmergencyStop | kStatusPowerOff)) && m_controls.Text1Enabled)
+    if (!(*status & (iface::kStatusEmergencyStop | iface::kStatusPowerOff)) &&
+        m_controls.Text1Enabled)
         m_session.setTrackStatus(TrackNormal);
-    if (*status & kStatusEmergencyStop) {
+    if (*status & iface::kStatusEmergencyStop) {
         showBox(BoxShows::EmergencyStop);
         m_session.setTrackStatus(TrackEmergencyStop);
     }
-    if (*status & kStatusPowerOff) {
+    if (*status & iface::kStatusPowerOff) {
         showBox(BoxShows::PowerOff);
         m_session.setTrackStatus(TrackPowerOff);
     }
@@ -474,7 +475,7 @@ QCoro::Task<> Throttle::ReadLocoInfo()
     // The multi-unit's own speed and direction; the selector and the display keep
     // what the locomotive's reply set.
     const auto unit = co_await m_client.request(multiUnitInfoLine(m_mtrAddress),
-                                                QLatin1String(kMultiUnitReply), kAnswerSeconds);
+                                                iface::kMultiUnitReply.text(), kAnswerSeconds);
     if (!self)
         co_return;
     if (const auto info = unit ? decodeLocoInfo(*unit) : std::nullopt)
@@ -518,7 +519,7 @@ QCoro::Task<> Throttle::ReadFunctionModes()
 {
     QPointer<Throttle> self(this);
     const auto low = co_await m_client.request(tipsLowLine(m_locoAddress),
-                                               QLatin1String(kTipsLowReply), kAnswerSeconds);
+                                               iface::kTipsLowReply.text(), kAnswerSeconds);
     if (!self)
         co_return;
     if (low) {
@@ -526,7 +527,7 @@ QCoro::Task<> Throttle::ReadFunctionModes()
         m_tip[F5F12] = hexField(*low, 7).value_or(0);
     }
     const auto high = co_await m_client.request(tipsHighLine(m_locoAddress),
-                                                QLatin1String(kTipsHighReply), kAnswerSeconds);
+                                                iface::kTipsHighReply.text(), kAnswerSeconds);
     if (!self)
         co_return;
     if (high) {
@@ -540,11 +541,11 @@ QCoro::Task<> Throttle::ReadFunctionModes()
 
 void Throttle::onBroadcast(const QString &line)
 {
-    if (line == QLatin1String(kEmergencyStopLine)) {
+    if (line == iface::kEmergencyStopBroadcast.text()) {
         showBox(BoxShows::EmergencyStop);
-    } else if (line == QLatin1String(kPowerOffLine)) {
+    } else if (line == iface::kPowerOffBroadcast.text()) {
         showBox(BoxShows::PowerOff);
-    } else if (line == QLatin1String(kNormalOperationLine)) {
+    } else if (line == iface::kNormalOperationBroadcast.text()) {
         showBox(BoxShows::Address);
     } else if (const auto address = takenOverAddress(line)) {
         if (*address == m_locoAddress || (m_dtrAddress >= 0 && *address == m_dtrAddress)) {
