@@ -26,28 +26,17 @@ using zt::test::FakeLoader;
 
 namespace {
 
-using Icon = UpdateMessages::Icon;
+using Icon = Prompter::Icon;
 
-struct Shown
+// What the engine showed through the scripted prompter, and when on the test's clock.
+struct RecordedMessages
 {
-    Icon icon;
-    QString text;
-    qint64 second; // on the test's clock
-};
-
-class RecordedMessages : public UpdateMessages
-{
-public:
-    QList<Shown> shown;
-    const SecondClock *clock = nullptr;
-    void message(Icon icon, const QString &text) override
-    {
-        shown.append({icon, text, clock ? clock->seconds() : 0});
-    }
+    ScriptedPrompter prompter;
+    QList<qint64> seconds;
     QStringList texts() const
     {
         QStringList all;
-        for (const Shown &s : shown)
+        for (const auto &s : prompter.shown)
             all.append(s.text);
         return all;
     }
@@ -125,12 +114,13 @@ private Q_SLOTS:
         WriteRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("Lang"),
                       QStringLiteral("100"));
         loadUpdaterLanguage();
-        m_messages.shown.clear();
+        m_messages.prompter.shown.clear();
         m_states.clear();
         m_progress.clear();
         m_clock = std::make_unique<ManualSecondClock>();
-        m_messages.clock = m_clock.get();
-        m_engine = std::make_unique<UpdateEngine>(m_clock.get(), &m_messages);
+        m_messages.seconds.clear();
+        m_messages.prompter.whenShown = [this] { m_messages.seconds.append(m_clock->seconds()); };
+        m_engine = std::make_unique<UpdateEngine>(m_clock.get(), &m_messages.prompter);
         connect(m_engine.get(), &UpdateEngine::stateChanged, this,
                 [this](const QString &s) { m_states.append(s); });
         connect(m_engine.get(), &UpdateEngine::progressChanged, this,
@@ -155,9 +145,11 @@ private Q_SLOTS:
         QCOMPARE(loader.header, updateHeader(prepared));
         QCOMPARE(loader.data, prepared.UpdateData);
         QVERIFY(loader.headerFitsData());
-        QCOMPARE(m_messages.shown.size(), 1);
-        QCOMPARE(m_messages.shown[0].icon, Icon::Information);
-        QCOMPARE(m_messages.shown[0].text, text(kTextSuccess));
+        QCOMPARE(m_messages.prompter.shown.size(), 1);
+        QCOMPARE(m_messages.prompter.shown[0].icon, Icon::Information);
+        QCOMPARE(m_messages.prompter.shown[0].text, text(kTextSuccess));
+        // The engine's boxes carry the window's title, as the window's own do.
+        QCOMPARE(m_messages.prompter.shown[0].title, QLatin1String(kWindowTitle));
         QVERIFY(!m_engine->isPortOpen());
         QCOMPARE(storedLcp(), QStringLiteral("2"));
 
@@ -234,7 +226,7 @@ private Q_SLOTS:
         QCOMPARE(silent.wakeSequences, 2);
         QCOMPARE(searchedPorts().size(), 30);
         QCOMPARE(m_messages.texts(), QStringList({text(kTextNoDevice)}));
-        QCOMPARE(m_messages.shown[0].icon, Icon::Error);
+        QCOMPARE(m_messages.prompter.shown[0].icon, Icon::Critical);
         QCOMPARE(m_states.mid(m_states.size() - 2),
                  QStringList({text(kTextFinished) + " ...", QString()}));
         QCOMPARE(storedLcp(), QStringLiteral("7"));
@@ -271,7 +263,7 @@ private Q_SLOTS:
             expected.prepend(text(kTextServerHoldsPort));
         QCOMPARE(m_messages.texts(), expected);
         if (warned)
-            QCOMPARE(m_messages.shown[0].icon, Icon::Warning);
+            QCOMPARE(m_messages.prompter.shown[0].icon, Icon::Warning);
         QCOMPARE(isServerRunning(), server); // warned, not stopped
     }
 
@@ -357,10 +349,10 @@ private Q_SLOTS:
         QVERIFY(loader.data.size() <= 41);
         // Broken off at the first change of the second (the XOFF is read a moment
         // after it was sent, so that may already be the next second).
-        QVERIFY2(m_messages.shown.value(0).second - xoffAt <= 2,
-                 qPrintable(QString::number(m_messages.shown.value(0).second - xoffAt)));
+        QVERIFY2(m_messages.seconds.value(0) - xoffAt <= 2,
+                 qPrintable(QString::number(m_messages.seconds.value(0) - xoffAt)));
         QCOMPARE(m_messages.texts(), QStringList({text(kTextAborted) + "\n" + text(kTextTimeout)}));
-        QCOMPARE(m_messages.shown[0].icon, Icon::Error);
+        QCOMPARE(m_messages.prompter.shown[0].icon, Icon::Critical);
         // The port is left as it was; the next update closes and reopens it.
         QVERIFY(m_engine->isPortOpen());
         expectIdleAfterwards();
@@ -457,10 +449,10 @@ private Q_SLOTS:
             }
         }
         QCOMPARE(int(runUpdate(path)), result);
-        QCOMPARE(m_messages.shown.size(), 1);
-        QCOMPARE(m_messages.shown[0].icon, Icon::Error);
-        QVERIFY2(m_messages.shown[0].text.startsWith(text(message).arg(path)),
-                 qPrintable(m_messages.shown[0].text));
+        QCOMPARE(m_messages.prompter.shown.size(), 1);
+        QCOMPARE(m_messages.prompter.shown[0].icon, Icon::Critical);
+        QVERIFY2(m_messages.prompter.shown[0].text.startsWith(text(message).arg(path)),
+                 qPrintable(m_messages.prompter.shown[0].text));
         QCOMPARE(loader.wakeSequences, 0); // nothing was sent
         QCOMPARE(m_engine->state(), QString());
     }

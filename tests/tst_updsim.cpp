@@ -301,13 +301,9 @@ private Q_SLOTS:
         const QString file = writeFile(QStringLiteral("large.hex"), updateFile(1370));
         QVERIFY(QFileInfo(file).size() >= 60 * 1024);
 
-        struct Recorded : UpdateMessages
-        {
-            QStringList texts;
-            void message(Icon, const QString &text) override { texts.append(text); }
-        } shown;
+        ScriptedPrompter notices;
         ManualSecondClock clock;
-        UpdateEngine engine(&clock, &shown);
+        UpdateEngine engine(&clock, &notices);
         int releases = 0;
         connect(
             &engine, &UpdateEngine::waitingForNextSecond, &clock,
@@ -326,7 +322,8 @@ private Q_SLOTS:
         QSignalSpy loaderDone(&simulator, &sim::Simulator::loaderFinished);
 
         QCOMPARE(QCoro::waitFor(engine.StartUpdate(file)), UpdateResult::Success);
-        QCOMPARE(shown.texts, QStringList({text(kTextSuccess)}));
+        QCOMPARE(notices.shown.size(), 1);
+        QCOMPARE(notices.shown[0].text, text(kTextSuccess));
         QCOMPARE(simulator.loaderLost(), 0);
         QCOMPARE(loaderDone.size(), 1);
         QCOMPARE(loaderDone[0][0].toBool(), true);

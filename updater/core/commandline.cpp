@@ -85,7 +85,7 @@ QCoro::Task<int> CommandLineUpdate::run(QString file)
     co_return exitStatusOf(co_await m_engine.StartUpdate(std::move(file)));
 }
 
-void CommandLineUpdate::message(Icon, const QString &text)
+void CommandLineUpdate::message(QWidget *, const QString &, const QString &text, Icon)
 {
     // Messages carry the program's name, so that they stand out from the state lines.
     const QStringList lines = text.split(QLatin1Char('\n'));

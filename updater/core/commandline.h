@@ -37,7 +37,9 @@ struct CommandLine
 CommandLine parseCommandLine(const QStringList &arguments);
 QString usageText();
 
-class CommandLineUpdate : public QObject, private UpdateMessages
+// Nobody can be asked on the command line: questions get No and Cancel, file
+// dialogs nothing; only the messages the update shows are printed.
+class CommandLineUpdate : public QObject, private Prompter
 {
     Q_OBJECT
 public:
@@ -48,7 +50,17 @@ public:
     QCoro::Task<int> run(QString file);
 
 private:
-    void message(Icon icon, const QString &text) override;
+    void message(QWidget *owner, const QString &title, const QString &text, Icon icon) override;
+    bool question(QWidget *, const QString &, const QString &, Icon) override { return false; }
+    bool confirm(QWidget *, const QString &, const QString &, Icon) override { return false; }
+    QString openFile(QWidget *, const QString &, const QString &, const QString &) override
+    {
+        return {};
+    }
+    QString saveFile(QWidget *, const QString &, const QString &, const QString &) override
+    {
+        return {};
+    }
     void printLine(const QString &line);
 
     std::FILE *m_out;

@@ -98,8 +98,8 @@ int progressPercent(qint64 position, qint64 fileSize)
     return static_cast<int>(qMin<qint64>(100, position * 100 / fileSize));
 }
 
-UpdateEngine::UpdateEngine(SecondClock *clock, UpdateMessages *messages, QObject *parent)
-    : QObject(parent), m_clock(clock), m_messages(messages)
+UpdateEngine::UpdateEngine(SecondClock *clock, Prompter *notices, QWidget *owner, QObject *parent)
+    : QObject(parent), m_clock(clock), m_notices(notices), m_owner(owner)
 {
     connect(&m_port, &QSerialPort::readyRead, this, &UpdateEngine::onReadyRead);
     connect(&m_port, &QSerialPort::bytesWritten, this, [this] { m_changed.notify(); });
@@ -166,12 +166,25 @@ UpdateEngine::TransferEnd UpdateEngine::brokenOff() const
     return m_portLost || !m_port.isOpen() ? TransferEnd::PortLost : TransferEnd::TimedOut;
 }
 
-void UpdateEngine::message(UpdateMessages::Icon icon, const QString &text)
+void UpdateEngine::message(MessageIcon icon, const QString &text)
 {
     // After End the window is gone; a box about the broken-off update would only
     // puzzle the user.
-    if (m_messages && !m_ended)
-        m_messages->message(icon, text);
+    if (m_ended)
+        return;
+    Prompter::Icon shown = Prompter::Icon::Critical;
+    switch (icon) {
+    case MessageIcon::Information:
+        shown = Prompter::Icon::Information;
+        break;
+    case MessageIcon::Warning:
+        shown = Prompter::Icon::Warning;
+        break;
+    case MessageIcon::Error:
+        break;
+    }
+    Prompter &notices = m_notices ? *m_notices : prompter();
+    notices.message(m_owner, QLatin1String(kWindowTitle), text, shown);
 }
 
 void UpdateEngine::setState(const QString &text)
@@ -371,7 +384,7 @@ QCoro::Task<UpdateResult> UpdateEngine::StartUpdate(QString selectedFile)
 
 QCoro::Task<UpdateResult> UpdateEngine::run(QString selectedFile)
 {
-    using Icon = UpdateMessages::Icon;
+    using Icon = MessageIcon;
     if (selectedFile.isEmpty()) {
         message(Icon::Error, text(kTextNoFile));
         co_return UpdateResult::NoFile;

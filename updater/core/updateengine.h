@@ -8,6 +8,7 @@
 #pragma once
 
 #include "asyncevent.h"
+#include "prompter.h"
 #include "secondclock.h"
 #include "updatefile.h"
 
@@ -26,16 +27,6 @@
 
 namespace zt::upd {
 
-// The messages the update shows the user: modal boxes in the window, lines on
-// standard error from the command line. message() returns once the user has seen it.
-class UpdateMessages
-{
-public:
-    enum class Icon { Information, Warning, Error };
-    virtual ~UpdateMessages() = default;
-    virtual void message(Icon icon, const QString &text) = 0;
-};
-
 enum class UpdateResult {
     Success,        // the loader answered "$OK"
     Rejected,       // the loader answered "$NO"
@@ -52,7 +43,11 @@ class UpdateEngine : public QObject
 {
     Q_OBJECT
 public:
-    UpdateEngine(SecondClock *clock, UpdateMessages *messages, QObject *parent = nullptr);
+    // The messages of the update go to notices (modal boxes owned by owner in the
+    // window, lines on standard error from the command line), to the suite's
+    // prompter() when notices is nullptr. Each returns once the user has seen it.
+    UpdateEngine(SecondClock *clock, Prompter *notices, QWidget *owner = nullptr,
+                 QObject *parent = nullptr);
     ~UpdateEngine() override;
 
     bool AcceptAllFiles() const { return m_acceptAllFiles; }
@@ -112,13 +107,16 @@ private:
     void onError(QSerialPort::SerialPortError error);
     TransferEnd brokenOff() const;
 
-    void message(UpdateMessages::Icon icon, const QString &text);
+    // The three kinds of message the update shows; an error is a critical box.
+    enum class MessageIcon { Information, Warning, Error };
+    void message(MessageIcon icon, const QString &text);
     void setState(const QString &text);
     void setProgress(int percent);
     void closingSteps();
 
     QPointer<SecondClock> m_clock;
-    UpdateMessages *m_messages;
+    Prompter *m_notices;
+    QWidget *m_owner;
     QSerialPort m_port;
     QByteArray m_rxText;
     bool m_xoffActive = false;

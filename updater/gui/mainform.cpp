@@ -24,19 +24,6 @@ namespace zt::upd {
 
 namespace {
 
-Prompter::Icon boxIcon(UpdateMessages::Icon icon)
-{
-    switch (icon) {
-    case UpdateMessages::Icon::Information:
-        return Prompter::Icon::Information;
-    case UpdateMessages::Icon::Warning:
-        return Prompter::Icon::Warning;
-    case UpdateMessages::Icon::Error:
-        break;
-    }
-    return Prompter::Icon::Critical;
-}
-
 QString title()
 {
     return QLatin1String(kWindowTitle);
@@ -58,7 +45,8 @@ MainForm::MainForm(SecondClock *clock, QWidget *parent) : QMainWindow(parent)
 {
     if (!clock)
         clock = new SystemSecondClock(this);
-    m_engine = new UpdateEngine(clock, this, this);
+    // The engine's boxes are the window's: the suite's prompter, owned by this window.
+    m_engine = new UpdateEngine(clock, nullptr, this, this);
     m_engine->setAcceptAllFiles(ReadRegValue(QLatin1String(kUpdaterSettingsKey),
                                              QStringLiteral("AcceptAll"),
                                              QStringLiteral("0")) == QLatin1String("1"));
@@ -178,18 +166,15 @@ void MainForm::showAbout()
 
 void MainForm::showStartupWarning()
 {
-    message(Icon::Warning, text(kTextShutDown) + QLatin1Char('\n') + text(kTextServerNotRunning));
+    prompter().message(this, title(),
+                       text(kTextShutDown) + QLatin1Char('\n') + text(kTextServerNotRunning),
+                       Prompter::Icon::Warning);
 }
 
 void MainForm::closeEvent(QCloseEvent *event)
 {
     m_engine->End();
     event->accept();
-}
-
-void MainForm::message(Icon icon, const QString &text)
-{
-    prompter().message(this, title(), text, boxIcon(icon));
 }
 
 void MainForm::setIdle(bool idle)

@@ -14,7 +14,7 @@ class QPushButton;
 
 namespace zt::upd {
 
-class MainForm : public QMainWindow, private UpdateMessages
+class MainForm : public QMainWindow
 {
     Q_OBJECT
 public:
@@ -40,7 +40,6 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    void message(Icon icon, const QString &text) override;
     void setIdle(bool idle);
 
     UpdateEngine *m_engine = nullptr;

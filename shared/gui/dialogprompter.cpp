@@ -1,3 +1,6 @@
+// The real message boxes and file dialogs behind prompter(). Nothing calls into
+// this file: it registers its dialogs as the default while the program starts,
+// and the build links it into every program that has windows.
 #include "prompter.h"
 
 #include <QFileDialog>
@@ -37,6 +40,11 @@ public:
         QMessageBox box(boxIcon(icon), title, text, QMessageBox::Yes | QMessageBox::No, parent);
         return box.exec() == QMessageBox::Yes;
     }
+    bool confirm(QWidget *parent, const QString &title, const QString &text, Icon icon) override
+    {
+        QMessageBox box(boxIcon(icon), title, text, QMessageBox::Ok | QMessageBox::Cancel, parent);
+        return box.exec() == QMessageBox::Ok;
+    }
     QString openFile(QWidget *parent, const QString &title, const QString &folder,
                      const QString &filter) override
     {
@@ -49,16 +57,13 @@ public:
     }
 };
 
-Prompter *g_installed = nullptr;
+DialogPrompter g_dialogs;
+// Constant-initialised pointers on the other side: the order of start-up does not matter.
+[[maybe_unused]] const bool g_registered = [] {
+    setDefaultPrompter(&g_dialogs);
+    return true;
+}();
 
 } // namespace
-
-Prompter &prompter()
-{
-    static DialogPrompter dialogs;
-    return g_installed ? *g_installed : dialogs;
-}
-
-void setPrompter(Prompter *p) { g_installed = p; }
 
 } // namespace zt
