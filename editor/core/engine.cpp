@@ -1,9 +1,9 @@
 #include "engine.h"
 
 #include "codec.h"
+#include "interfacetable.h"
 #include "langtable.h"
 #include "numbertext.h"
-#include "progtable.h"
 
 #include <QLoggingCategory>
 
@@ -24,14 +24,17 @@ enum Text {
     ReadingText = 61,
 };
 
-QString hex2(int byte)
-{
-    return QStringLiteral("%1").arg(byte & 0xFF, 2, 16, QLatin1Char('0')).toUpper();
-}
+// Time-outs in seconds of the clock.
+constexpr int kServiceAckSeconds = 60; // after a service-track request and 2181A0
+constexpr int kResultSeconds = 1;      // after 211031
+constexpr int kMainAckSeconds = 2;     // after any main-track message
 
-QString hex4(int word)
+// The two instruction bytes of a main-track message: the instruction's base
+// byte, and the CV index, as one 16-bit word.
+QString instructionWord(quint8 base, int index)
 {
-    return QStringLiteral("%1").arg(word & 0xFFFF, 4, 16, QLatin1Char('0')).toUpper();
+    const int word = (base << 8) + index;
+    return hexByte(word >> 8) + hexByte(word);
 }
 
 // Service track: CV 1..1023 as hi (upper two bits) and lo; CV 1024 travels as 0 0.
@@ -74,48 +77,57 @@ bool isResultLine(const QString &line)
 
 bool isAck(const QString &line)
 {
-    return line.startsWith(QLatin1String(prog::kAck));
+    return line.startsWith(iface::kAck.text());
 }
 
 } // namespace
 
 QString serviceReadLine(int cv)
 {
+    // Direct mode: 22 18+hi lo.
     const auto [hi, lo] = serviceCV(cv);
-    return withCheck(hex2(prog::kServiceReadHead) + hex2(prog::kServiceReadInstruction + hi) +
-                     hex2(lo));
+    const QByteArray head = iface::kServiceReadDirect.bytes();
+    return withCheck(hexByte(head[0]) + hexByte(head[1] + hi) + hexByte(lo));
 }
 
 QString serviceWriteLine(int cv, int value)
 {
+    // Direct mode: 23 1C+hi lo value.
     const auto [hi, lo] = serviceCV(cv);
-    return withCheck(hex2(prog::kServiceWriteHead) + hex2(prog::kServiceWriteInstruction + hi) +
-                     hex2(lo) + hex2(value));
+    const QByteArray head = iface::kServiceWriteDirect.bytes();
+    return withCheck(hexByte(head[0]) + hexByte(head[1] + hi) + hexByte(lo) + hexByte(value));
 }
 
 QString pomWriteLine(int address, int cv, int value)
 {
-    return withCheck(QLatin1String(prog::kPomWriteHead) + calcAdresse(address) +
-                     hex4(prog::kPomWriteByte + pomIndex(cv)) + hex2(std::clamp(value, 0, 255)));
+    return withCheck(iface::kPomWrite.text() + calcAdresse(address) +
+                     instructionWord(iface::kPomWriteByte, pomIndex(cv)) +
+                     hexByte(std::clamp(value, 0, 255)));
 }
 
 QString pomBitLine(int address, int cv, int bit, int value)
 {
-    const int bitByte = prog::kPomBitBase + 8 * std::clamp(value, 0, 1) + std::clamp(bit, 0, 7);
-    return withCheck(QLatin1String(prog::kPomWriteHead) + calcAdresse(address) +
-                     hex4(prog::kPomWriteBit + pomIndex(cv)) + hex2(bitByte));
+    const int bitByte = iface::kPomBit + 8 * std::clamp(value, 0, 1) + std::clamp(bit, 0, 7);
+    return withCheck(iface::kPomWrite.text() + calcAdresse(address) +
+                     instructionWord(iface::kPomWriteBit, pomIndex(cv)) + hexByte(bitByte));
 }
 
 QString pomVerifyLine(int address, int cv)
 {
-    return withCheck(QLatin1String(prog::kPomVerifyHead) + calcAdresse(address) +
-                     hex4(prog::kPomVerify + pomIndex(cv)));
+    return withCheck(iface::kPomVerify.text() + calcAdresse(address) +
+                     instructionWord(iface::kPomVerifyByte, pomIndex(cv)));
 }
 
 std::optional<int> parseResult(const QString &line)
 {
-    for (const char *head : prog::kResultHeads) {
-        if (line.startsWith(QLatin1String(head), Qt::CaseInsensitive)) {
+    // 63 10 (register) and 63 14..17 (CV, the upper bits in the second byte)
+    // carry the value in their fourth byte.
+    const QByteArray cvHead = iface::kResultCv.bytes();
+    QList<QString> heads = {iface::kResultRegister.text()};
+    for (int hi = 0; hi < 4; ++hi)
+        heads.append(hexByte(cvHead[0]) + hexByte(cvHead[1] + hi));
+    for (const QString &head : heads) {
+        if (line.startsWith(head, Qt::CaseInsensitive)) {
             bool ok = false;
             const int value = line.mid(6, 2).toInt(&ok, 16);
             // A result line too short to carry its value byte is no result.
@@ -124,9 +136,9 @@ std::optional<int> parseResult(const QString &line)
             return value;
         }
     }
-    if (line.startsWith(QLatin1String(prog::kErrorShort), Qt::CaseInsensitive))
+    if (line.startsWith(iface::kResultFailed.text(), Qt::CaseInsensitive))
         return kReadShortCircuit;
-    if (line.startsWith(QLatin1String(prog::kErrorNoAnswer), Qt::CaseInsensitive))
+    if (line.startsWith(iface::kResultNoDecoder.text(), Qt::CaseInsensitive))
         return kReadNoDecoder;
     return std::nullopt;
 }
@@ -149,10 +161,10 @@ QCoro::Task<int> Engine::ReadCV(int CVNum)
     Q_EMIT waitShown(waitText(ReadingText, CVNum));
     // The acknowledgement wait: the operation goes on whether it came or not.
     std::function<bool(const QString &)> ack = isAck;
-    co_await m_client.request(serviceReadLine(CVNum), std::move(ack), prog::kServiceAckSeconds);
+    co_await m_client.request(serviceReadLine(CVNum), std::move(ack), kServiceAckSeconds);
     std::function<bool(const QString &)> result = isResultLine;
     const std::optional<QString> answer = co_await m_client.request(
-        QLatin1String(prog::kResultRequestLine), std::move(result), prog::kResultSeconds);
+        iface::kResultRequest.text(), std::move(result), kResultSeconds);
     // Without a result the read failed: it must never look like a value 0.
     const int value = answer ? parseResult(*answer).value_or(kReadNoResult) : kReadNoResult;
     qCDebug(lcEngine) << "read CV" << CVNum << "=" << value;
@@ -178,7 +190,7 @@ QCoro::Task<int> Engine::WriteCV(int CVNum, int CVValue)
         Q_EMIT waitShown(waitText(WritingText, CVNum));
         std::function<bool(const QString &)> ack = isAck;
         co_await m_client.request(serviceWriteLine(CVNum, CVValue), std::move(ack),
-                                  prog::kServiceAckSeconds);
+                                  kServiceAckSeconds);
         // Successful only when the value read back arrived and matches.
         const int readBack = co_await ReadCV(CVNum);
         Q_EMIT waitClosed();
@@ -193,7 +205,7 @@ QCoro::Task<int> Engine::WriteCV(int CVNum, int CVValue)
     Q_EMIT waitShown(waitText(WritingText, CVNum));
     std::function<bool(const QString &)> ack = isAck;
     co_await m_client.request(pomWriteLine(address, CVNum, CVValue), std::move(ack),
-                              prog::kMainAckSeconds);
+                              kMainAckSeconds);
     Q_EMIT waitClosed();
     co_return 1;
 }
@@ -226,7 +238,7 @@ QCoro::Task<int> Engine::WriteBit(int CVNum, int BitNum, int BitValue)
     Q_EMIT waitShown(waitText(WritingText, CVNum));
     std::function<bool(const QString &)> ack = isAck;
     co_await m_client.request(pomBitLine(address, CVNum, BitNum, BitValue), std::move(ack),
-                              prog::kMainAckSeconds);
+                              kMainAckSeconds);
     Q_EMIT waitClosed();
     co_return 1;
 }
@@ -237,7 +249,7 @@ QCoro::Task<int> Engine::VerifyCV(int CVNum)
     if (address < 1)
         co_return 1;
     std::function<bool(const QString &)> ack = isAck;
-    co_await m_client.request(pomVerifyLine(address, CVNum), std::move(ack), prog::kMainAckSeconds);
+    co_await m_client.request(pomVerifyLine(address, CVNum), std::move(ack), kMainAckSeconds);
     Q_EMIT waitClosed();
     co_return 1;
 }
@@ -246,8 +258,8 @@ QCoro::Task<> Engine::MMEndProg()
 {
     for (int i = 0; i < 2; ++i) {
         std::function<bool(const QString &)> ack = isAck;
-        co_await m_client.request(QLatin1String(prog::kResumeLine), std::move(ack),
-                                  prog::kServiceAckSeconds);
+        co_await m_client.request(iface::kResume.text(), std::move(ack),
+                                  kServiceAckSeconds);
     }
     m_client.Winsock1_Close();
     m_client.Winsock2_Close();
