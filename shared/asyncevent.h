@@ -29,6 +29,14 @@ public:
             &m_context, [this] { resumeAll(); }, Qt::QueuedConnection);
     }
 
+    // Notifies this event whenever `sender` emits `signal`, for as long as both
+    // exist: the connection goes with the event.
+    template <typename Sender, typename Signal>
+    QMetaObject::Connection notifyOn(const Sender *sender, Signal signal)
+    {
+        return QObject::connect(sender, signal, &m_context, [this] { notify(); });
+    }
+
     auto wait()
     {
         struct Awaiter

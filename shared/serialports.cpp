@@ -1,5 +1,7 @@
 #include "serialports.h"
 
+#include "registry.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -114,6 +116,27 @@ bool isPortLost(QSerialPort::SerialPortError error)
     default:
         return false;
     }
+}
+
+QCoro::Task<int> searchPort(PortSearch search)
+{
+    const QString valueName = QStringLiteral("LCP");
+    int stored = ReadRegValue(search.settingsKey, valueName, QStringLiteral("0")).toInt();
+    if (stored < kFirstPort || stored > kLastPort)
+        stored = 0;
+
+    int found = 0;
+    if (stored > 0 && !search.aborted() && co_await search.probe(stored))
+        found = stored;
+    for (int n = kFirstPort; found == 0 && n <= kLastPort && !search.aborted(); ++n) {
+        search.searching(n);
+        if (co_await search.probe(n))
+            found = n;
+    }
+    if (found == 0 || search.aborted() || !search.open(found))
+        co_return 0;
+    WriteRegValue(search.settingsKey, valueName, QString::number(found));
+    co_return found;
 }
 
 } // namespace zt

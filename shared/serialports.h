@@ -10,6 +10,10 @@
 #include <QSerialPort>
 #include <QString>
 
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+
 namespace zt {
 
 inline constexpr int kFirstPort = 1;
@@ -36,5 +40,26 @@ bool dsrHigh(const QSerialPort &port);
 
 // True for errors that mean the device went away (unplugged, hung up, failed).
 bool isPortLost(QSerialPort::SerialPortError error);
+
+// What a search for a device on ports 1 to 30 needs to know about that device.
+struct PortSearch
+{
+    // Settings key whose value "LCP" holds the port the device was last found on.
+    QString settingsKey;
+    // Opens port n and tries it: true when the device answered. Leaves the port closed.
+    std::function<QCoro::Task<bool>(int port)> probe;
+    // Told before each port of the scan 1 to 30 is probed (not before the stored port).
+    std::function<void(int port)> searching;
+    // Opens the found port for use; "LCP" is stored only when this succeeds.
+    std::function<bool(int port)> open;
+    // Asked before each probe and before the found port is opened: true ends the
+    // search at once without a device (a stopped server, an ended program).
+    std::function<bool()> aborted;
+};
+
+// The port stored as "LCP" first (a value outside 1..30 counts as none), then ports
+// 1 to 30 in order, until a probe finds the device. Completes with the port it was
+// found and opened on, or 0.
+QCoro::Task<int> searchPort(PortSearch search);
 
 } // namespace zt

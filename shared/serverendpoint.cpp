@@ -1,6 +1,7 @@
 #include "serverendpoint.h"
 
 #include "asyncevent.h"
+#include "asyncwait.h"
 #include "secondclock.h"
 
 #include <QDir>
@@ -161,23 +162,21 @@ QCoro::Task<ServerQuery> queryServer(SecondClock *clock, int secondChanges)
     QObject context;
     QObject::connect(&socket, &QLocalSocket::readyRead, &context, [&] { changed.notify(); });
     QObject::connect(&socket, &QLocalSocket::disconnected, &context, [&] { changed.notify(); });
-    QObject::connect(clock, &SecondClock::secondChanged, &context, [&] { changed.notify(); });
     // A local socket connects or fails at once.
     socket.connectToServer(serverEndpointPath());
     if (socket.state() != QLocalSocket::ConnectedState)
         co_return result;
     result.running = true;
 
-    const qint64 start = clock->seconds();
     QByteArray line;
-    for (;;) {
-        line += socket.readAll();
-        if (line.contains('\n') || line.size() > kMaxStatusLine ||
-            socket.state() != QLocalSocket::ConnectedState ||
-            clock->seconds() - start >= secondChanges)
-            break;
-        co_await changed.wait();
-    }
+    co_await waitUntil(
+        changed, clock,
+        [&] {
+            line += socket.readAll();
+            return line.contains('\n') || line.size() > kMaxStatusLine ||
+                   socket.state() != QLocalSocket::ConnectedState;
+        },
+        secondChanges);
     line += socket.readAll();
     socket.abort();
     const qsizetype end = line.indexOf('\n');

@@ -11,6 +11,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <limits>
+
 Q_LOGGING_CATEGORY(lcClient, "zt.client.connection", QtWarningMsg)
 
 namespace zt {
@@ -192,41 +194,38 @@ QCoro::Task<std::optional<QString>> TCP_Client::request(QString line, QString aw
 QCoro::Task<std::optional<QString>>
 TCP_Client::request(QString line, std::function<bool(const QString &)> accept, int seconds)
 {
-    while (m_exchangeBusy)
-        co_await m_exchangeFinished.wait();
+    const AsyncLock::Guard exchange = co_await m_exchangeLock.lock();
     if (!m_cmdConnected)
         co_return std::nullopt;
-    m_exchangeBusy = true;
 
-    // Lines sent before this request go first, each after its answer.
-    while (m_cmdConnected && (m_lineInFlight || !m_waitingLines.isEmpty()))
-        co_await m_progress.wait();
-    if (!m_cmdConnected) {
-        m_exchangeBusy = false;
-        m_exchangeFinished.notify();
+    // Lines sent before this request go first, each after its answer. Each of them
+    // has its own bound (kMaxAnswerSeconds), so this wait has none.
+    co_await waitUntil(
+        m_progress, m_clock,
+        [this] { return !m_cmdConnected || (!m_lineInFlight && m_waitingLines.isEmpty()); },
+        std::numeric_limits<int>::max());
+    if (!m_cmdConnected)
         co_return std::nullopt;
-    }
 
     std::optional<QString> answer;
     m_commandBuffer.clear();
     writeLine(line);
-    const qint64 start = m_clock->seconds();
-    for (;;) {
-        // Lines already here count even when the time is up or the connection
-        // closed right behind them.
-        while (auto received = takeLine(m_commandBuffer)) {
-            if (accept(*received)) {
-                answer = std::move(received);
-                break;
+    // More than `seconds` whole seconds: the (seconds + 1)-th change of the second.
+    const int limit = seconds + 1;
+    co_await waitUntil(
+        m_progress, m_clock,
+        [this, &answer, &accept] {
+            // Lines already here count even when the time is up or the connection
+            // closed right behind them.
+            while (auto received = takeLine(m_commandBuffer)) {
+                if (accept(*received)) {
+                    answer = std::move(received);
+                    return true;
+                }
             }
-        }
-        if (answer || !m_cmdConnected || m_clock->seconds() - start > seconds)
-            break;
-        co_await m_progress.wait();
-    }
-
-    m_exchangeBusy = false;
-    m_exchangeFinished.notify();
+            return !m_cmdConnected;
+        },
+        limit);
     co_return answer;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "asyncevent.h"
+#include "asyncwait.h"
 #include "codec.h"
 #include "secondclock.h"
 
@@ -79,7 +80,7 @@ public:
     // accepts completes the exchange.
     QCoro::Task<std::optional<QString>>
     request(QString line, std::function<bool(const QString &)> accept, int seconds);
-    bool requestRunning() const { return m_exchangeBusy; }
+    bool requestRunning() const { return m_exchangeLock.isLocked(); }
 
     // Sends `line` (check byte included) with CR LF on the command connection and
     // nothing else: `CommandBuffer` is left as it is and no answer is awaited. For
@@ -134,10 +135,9 @@ private:
     quint16 m_commandPort = kCommandPort;
     quint16 m_broadcastPort = kBroadcastPort;
 
-    bool m_exchangeBusy = false;
+    AsyncLock m_exchangeLock;
     // Something a running exchange may wait for happened: a line, a new second, a close.
     AsyncEvent m_progress;
-    AsyncEvent m_exchangeFinished;
 
     // The server takes one line per client at a time and drops what comes before
     // that line's answer. So a line goes out only when the previous one has been

@@ -21,7 +21,6 @@ SerialLink::SerialLink(SecondClock *clock, QObject *parent) : QObject(parent), m
 {
     connect(&m_port, &QSerialPort::readyRead, this, &SerialLink::onReadyRead);
     connect(&m_port, &QSerialPort::errorOccurred, this, &SerialLink::onError);
-    connect(m_clock, &SecondClock::secondChanged, this, [this] { m_progress.notify(); });
     // A real adapter drops DSR when the interface is switched off; there is no
     // event for modem lines, so look once a second.
     connect(m_clock, &SecondClock::secondChanged, this, &SerialLink::checkDsr);
@@ -37,8 +36,8 @@ bool SerialLink::openPort(int n)
     if (openSuitePort(m_port, n))
         return true;
     const QString device = QFileInfo(portDevicePath(n)).canonicalFilePath();
-    if (m_port.error() == QSerialPort::PermissionError && !m_deniedReported.contains(n)
-        && accessDenied(device)) {
+    if (m_port.error() == QSerialPort::PermissionError && !m_deniedReported.contains(n) &&
+        accessDenied(device)) {
         m_deniedReported.append(n);
         Q_EMIT portDenied(n, device);
     }
@@ -100,9 +99,7 @@ void SerialLink::broadcastStep()
 
 QCoro::Task<QByteArray> SerialLink::SendData(QByteArray message)
 {
-    while (m_exchangeBusy)
-        co_await m_exchangeFinished.wait();
-    m_exchangeBusy = true;
+    const AsyncLock::Guard exchange = co_await m_exchangeLock.lock();
 
     QByteArray result = iface::kNoAnswer;
     if (m_port.isOpen()) {
@@ -115,85 +112,68 @@ QCoro::Task<QByteArray> SerialLink::SendData(QByteArray message)
             m_lateAnswer = late;
         m_waitAnswer = true;
         m_port.write(iface::kRequestMarker + message);
-        const qint64 start = m_clock->seconds();
-        for (;;) {
-            // The counter starts at 1 and counts changes of the second: the limit is
-            // passed after 1..2 s (59..60 s in programming mode). The limit is read
-            // on every pass: when programming mode ends because its client has gone,
-            // nobody waits for the long answer any more.
-            const int limit = m_progMode ? kProgModeAnswerLimit : kAnswerLimit;
-            const bool timedOut = 1 + (m_clock->seconds() - start) > limit;
-            if (auto frame = frames::cutAnswer(m_inpStr)) {
-                result = *frame;
-                break;
-            }
-            if (timedOut || !m_port.isOpen())
-                break;
-            co_await m_progress.wait();
-        }
+        // The answer limit in changes of the second: after the 2nd (1..2 s after
+        // sending), the 60th in programming mode. Read on every pass: when
+        // programming mode ends because its client has gone, nobody waits for the
+        // long answer any more.
+        const auto limit = [this] { return m_progMode ? kProgModeAnswerLimit : kAnswerLimit; };
+        co_await waitUntil(
+            m_progress, m_clock,
+            [this, &result] {
+                if (auto frame = frames::cutAnswer(m_inpStr)) {
+                    result = *frame;
+                    return true;
+                }
+                return !m_port.isOpen();
+            },
+            limit);
     }
 
     m_lastReply = result;
     m_waitAnswer = false;
-    m_exchangeBusy = false;
-    m_exchangeFinished.notify();
     broadcastStep();
     co_return result;
 }
 
 QCoro::Task<bool> SerialLink::InitInterface()
 {
-    while (m_searchBusy)
-        co_await m_searchFinished.wait();
-    m_searchBusy = true;
+    const AsyncLock::Guard searchTurn = co_await m_searchLock.lock();
     m_searchAborted = false;
-    QPointer<SerialLink> self(this);
-    const bool found = co_await search();
-    if (!self)
-        co_return false;
-    m_searchBusy = false;
-    m_searchFinished.notify();
-    co_return found;
+    co_return co_await search();
 }
 
 void SerialLink::abortSearch()
 {
-    if (!m_searchBusy)
+    if (!m_searchLock.isLocked())
         return;
     m_searchAborted = true;
     closePort();
 }
 
+QCoro::Task<bool> SerialLink::probe(int n)
+{
+    const bool found = openPort(n) && co_await SendData(iface::kProbe) == iface::kProbeReply;
+    closePort();
+    co_return found;
+}
+
 QCoro::Task<bool> SerialLink::search()
 {
-    int preferred = ReadRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("LCP"),
-                                 QStringLiteral("0")).toInt();
-    if (preferred < kFirstPort || preferred > kLastPort)
-        preferred = 0;
-
     QPointer<SerialLink> self(this);
-    int found = 0;
-    if (preferred > 0 && openPort(preferred)
-        && co_await SendData(iface::kProbe) == iface::kProbeReply)
-        found = preferred;
-    if (!self)
-        co_return false;
-
-    for (int n = kFirstPort; found == 0 && n <= kLastPort && !m_searchAborted; ++n) {
-        Q_EMIT searching(n);
-        if (openPort(n) && co_await SendData(iface::kProbe) == iface::kProbeReply)
-            found = n;
-        if (!self)
-            co_return false;
-        closePort();
-    }
-    closePort();
-    if (found == 0 || m_searchAborted || !openPort(found))
-        co_return false;
-    m_inpStr.clear();
-    m_watched = true;
-    WriteRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("LCP"), QString::number(found));
-    co_return true;
+    PortSearch ports{
+        QLatin1String(kServerSettingsKey),
+        [this](int n) { return probe(n); },
+        [this](int n) { Q_EMIT searching(n); },
+        [this](int n) {
+            if (!openPort(n))
+                return false;
+            m_inpStr.clear();
+            m_watched = true;
+            return true;
+        },
+        [self] { return !self || self->m_searchAborted; },
+    };
+    co_return co_await searchPort(std::move(ports)) != 0;
 }
 
 } // namespace zt

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "asyncevent.h"
+#include "asyncwait.h"
 #include "secondclock.h"
 #include "serialports.h"
 
@@ -75,6 +76,7 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<bool> search();
+    QCoro::Task<bool> probe(int n);
     bool openPort(int n);
     void onReadyRead();
     void onError(QSerialPort::SerialPortError error);
@@ -91,16 +93,14 @@ private:
     QByteArray m_lastReply;
     // The open port is the interface's (found by a search): losing it is reported.
     bool m_watched = false;
-    bool m_searchBusy = false;
+    AsyncLock m_searchLock;
     bool m_searchAborted = false;
-    AsyncEvent m_searchFinished;
     QList<int> m_deniedReported;
     bool m_waitAnswer = false;
     bool m_progMode = false;
-    bool m_exchangeBusy = false;
-    // Something an exchange may be waiting for happened: bytes, a new second, a close.
+    AsyncLock m_exchangeLock;
+    // Something an exchange may be waiting for happened: bytes, a close.
     AsyncEvent m_progress;
-    AsyncEvent m_exchangeFinished;
 };
 
 } // namespace zt

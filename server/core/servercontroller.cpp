@@ -1,5 +1,6 @@
 #include "servercontroller.h"
 
+#include "asyncwait.h"
 #include "interfacetable.h"
 #include "registry.h"
 #include "serverendpoint.h"
@@ -124,10 +125,9 @@ QCoro::Task<ServerController::ResumeOnEnd> ServerController::endServer()
     ResumeOnEnd outcome = ResumeOnEnd::NotNeeded;
     if (resumeQueued) {
         QPointer<ServerController> self(this);
-        const qint64 start = m_clock->seconds();
-        while (!m_ports.isRelayIdle() && m_link.isOpen() &&
-               m_clock->seconds() - start < kEndDrainSeconds)
-            co_await m_relayProgress.wait();
+        co_await waitUntil(
+            m_relayProgress, m_clock, [this] { return m_ports.isRelayIdle() || !m_link.isOpen(); },
+            kEndDrainSeconds);
         if (!self)
             co_return outcome;
         if (!m_ports.isRelayIdle() || m_link.lastReply().isEmpty())

@@ -104,7 +104,6 @@ UpdateEngine::UpdateEngine(SecondClock *clock, Prompter *notices, QWidget *owner
     connect(&m_port, &QSerialPort::readyRead, this, &UpdateEngine::onReadyRead);
     connect(&m_port, &QSerialPort::bytesWritten, this, [this] { m_changed.notify(); });
     connect(&m_port, &QSerialPort::errorOccurred, this, &UpdateEngine::onError);
-    connect(m_clock, &SecondClock::secondChanged, this, [this] { m_changed.notify(); });
     m_lineTimer.setSingleShot(true);
     m_lineTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_lineTimer, &QTimer::timeout, this, [this] { m_changed.notify(); });
@@ -213,14 +212,16 @@ void UpdateEngine::closingSteps()
 QCoro::Task<bool> UpdateEngine::waitUntil(std::function<bool()> done, int secondChanges,
                                           std::optional<qint64> since)
 {
-    const qint64 start = since.value_or(m_clock->seconds());
-    for (;;) {
-        if (done())
-            co_return true;
-        if (!m_port.isOpen() || m_clock->seconds() - start >= secondChanges)
-            co_return false;
-        co_await m_changed.wait();
-    }
+    // A closed port ends every wait: nothing it waits for can come any more.
+    bool held = false;
+    co_await zt::waitUntil(
+        m_changed, m_clock,
+        [this, &held, &done] {
+            held = done();
+            return held || !m_port.isOpen();
+        },
+        secondChanges, since);
+    co_return held;
 }
 
 bool UpdateEngine::outputDrained()
@@ -264,6 +265,13 @@ QCoro::Task<bool> UpdateEngine::writeDrained(char byte, int secondChanges,
 
 QCoro::Task<bool> UpdateEngine::probe(int port)
 {
+    const bool found = co_await wakeLoader(port);
+    closePort();
+    co_return found;
+}
+
+QCoro::Task<bool> UpdateEngine::wakeLoader(int port)
+{
     if (!openPort(port) || !dsrHigh(m_port))
         co_return false;
     // RxText is cleared before the wake-up rather than after it: a loader may answer
@@ -281,29 +289,16 @@ QCoro::Task<bool> UpdateEngine::probe(int port)
 QCoro::Task<int> UpdateEngine::findDevice()
 {
     setState(withDots(kTextLooking));
-    int preferred =
-        ReadRegValue(QLatin1String(kUpdaterSettingsKey), QStringLiteral("LCP"), QStringLiteral("0"))
-            .toInt();
-    if (preferred < 0 || preferred > kLastPort)
-        preferred = 0;
-
-    int found = 0;
-    if (preferred > 0 && co_await probe(preferred))
-        found = preferred;
-    for (int n = kFirstPort; found == 0 && !m_ended && n <= kLastPort; ++n) {
-        setState(text(kTextLooking) + QLatin1String(" ... ") + QString::number(n));
-        if (co_await probe(n))
-            found = n;
-        closePort();
-    }
-    closePort();
-    if (found == 0 || m_ended)
-        co_return 0;
-
-    if (!openPort(found))
-        co_return 0;
-    WriteRegValue(QLatin1String(kUpdaterSettingsKey), QStringLiteral("LCP"),
-                  QString::number(found));
+    PortSearch ports{
+        QLatin1String(kUpdaterSettingsKey),
+        [this](int n) { return probe(n); },
+        [this](int n) {
+            setState(text(kTextLooking) + QLatin1String(" ... ") + QString::number(n));
+        },
+        [this](int n) { return openPort(n); },
+        [this] { return m_ended; },
+    };
+    const int found = co_await searchPort(std::move(ports));
     qCDebug(lcUpdate) << "loader on port" << found;
     co_return found;
 }

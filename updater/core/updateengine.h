@@ -8,6 +8,7 @@
 #pragma once
 
 #include "asyncevent.h"
+#include "asyncwait.h"
 #include "prompter.h"
 #include "secondclock.h"
 #include "updatefile.h"
@@ -85,7 +86,9 @@ private:
 
     QCoro::Task<UpdateResult> run(QString selectedFile);
     QCoro::Task<int> findDevice();
+    // Opens the port and wakes the loader there; the port is closed again after it.
     QCoro::Task<bool> probe(int port);
+    QCoro::Task<bool> wakeLoader(int port);
     QCoro::Task<TransferEnd> transfer(PreparedUpdate update);
 
     // Completes with true as soon as done() holds, with false once the clock's second
