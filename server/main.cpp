@@ -155,9 +155,9 @@ int main(int argc, char **argv)
     }
     // Started on a machine without any display (say, by a client over SSH): a
     // window cannot open, so serve without one instead of failing.
-    if (!headless && qEnvironmentVariableIsEmpty("DISPLAY")
-        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-        && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    if (!headless && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         writeLogLine(QStringLiteral("no display; running headless"));
         headless = true;
     }

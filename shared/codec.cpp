@@ -38,7 +38,10 @@ QString calcAdresse(int address)
     return hexByte(static_cast<int>(word >> 8)) + hexByte(static_cast<int>(word));
 }
 
-QString toHex(const QByteArray &bytes) { return QString::fromLatin1(bytes.toHex().toUpper()); }
+QString toHex(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.toHex().toUpper());
+}
 
 std::optional<QByteArray> fromHex(const QString &hex)
 {

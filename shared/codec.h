@@ -70,6 +70,9 @@ bool isServiceTrackRequest(const QByteArray &message);
 bool isResumeRequest(const QByteArray &message);
 
 // Length of a bus message from its header: (header & 0x0F) + 2.
-inline int messageLength(quint8 header) { return (header & 0x0F) + 2; }
+inline int messageLength(quint8 header)
+{
+    return (header & 0x0F) + 2;
+}
 
 } // namespace zt

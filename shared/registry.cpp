@@ -36,7 +36,10 @@ QString normalisedKey(QString key)
     return key;
 }
 
-bool sameName(const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+bool sameName(const QString &a, const QString &b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
 
 bool isBlank(QChar c)
 {
@@ -166,8 +169,8 @@ QString settingsFilePath()
     const QString fromEnv = qEnvironmentVariable("ZT_SETTINGS");
     if (!fromEnv.isEmpty())
         return fromEnv;
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-           + QLatin1String("/zt-usb/settings.ini");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QLatin1String("/zt-usb/settings.ini");
 }
 
 QString ReadRegValue(const QString &keyPath, const QString &valueName, const QString &defaultText)

@@ -103,7 +103,7 @@ private:
     int m_flowStops = 0;
     int m_overrun = 0;
     int m_lost = 0;
-    int m_spareUsed = 0; // of kSpareBytes, in the current hold
+    int m_spareUsed = 0;          // of kSpareBytes, in the current hold
     bool m_lostSinceKept = false; // the bytes since the last one kept were lost
 
     QTimer m_wakeQuiet;

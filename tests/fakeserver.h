@@ -19,10 +19,10 @@ public:
     // Chunks to send back for a request line (without CR LF); none: stay silent.
     std::function<QList<QByteArray>(const QString &line)> answer;
 
-    QStringList lines;              // request lines in arrival order, keep-alives removed
-    QByteArray commandBytes;        // everything the command port received
-    QByteArray broadcastBytes;      // everything the broadcast port received
-    int commandConnections = 0;     // accepted so far
+    QStringList lines;          // request lines in arrival order, keep-alives removed
+    QByteArray commandBytes;    // everything the command port received
+    QByteArray broadcastBytes;  // everything the broadcast port received
+    int commandConnections = 0; // accepted so far
     int broadcastConnections = 0;
 
     FakeServer()
@@ -43,8 +43,8 @@ public:
     // Listens on loopback; the first call picks free ports, later ones reuse them.
     bool listen()
     {
-        const bool ok = m_command.listen(QHostAddress::LocalHost, m_commandPort)
-                        && m_broadcast.listen(QHostAddress::LocalHost, m_broadcastPort);
+        const bool ok = m_command.listen(QHostAddress::LocalHost, m_commandPort) &&
+                        m_broadcast.listen(QHostAddress::LocalHost, m_broadcastPort);
         m_commandPort = m_command.serverPort();
         m_broadcastPort = m_broadcast.serverPort();
         return ok;

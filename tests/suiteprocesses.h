@@ -36,7 +36,10 @@ public:
         sim.waitForFinished(3000);
     }
 
-    static QString program(const char *name) { return binDir() + QLatin1Char('/') + QLatin1String(name); }
+    static QString program(const char *name)
+    {
+        return binDir() + QLatin1Char('/') + QLatin1String(name);
+    }
 
     // With the built-in layout, or the layout in `stateFile`.
     bool startSimulator(const QString &stateFile = QString(), int port = 3)

@@ -19,12 +19,16 @@ QString Sandbox::writeFile(const QString &name, const QByteArray &content) const
 {
     const QString path = m_dir.filePath(name);
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(content) != content.size())
         qFatal("cannot write %s", qPrintable(path));
     return path;
 }
 
-void Sandbox::resetSettings() { QFile::remove(settingsFile()); }
+void Sandbox::resetSettings()
+{
+    QFile::remove(settingsFile());
+}
 
 QString binDir()
 {

@@ -108,7 +108,8 @@ private Q_SLOTS:
 
     void clientRedialsWhenTheServerIsBack()
     {
-        WriteRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("Lang"), QStringLiteral("100"));
+        WriteRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("Lang"),
+                      QStringLiteral("100"));
         QVERIFY(m_suite->startServer());
         ClientSession session(ClientSession::ServerMissingNotice);
         QSignalSpy missing(&session, &ClientSession::serverMissing);
@@ -117,7 +118,8 @@ private Q_SLOTS:
 
         m_suite->stopServer();
         QTRY_VERIFY_WITH_TIMEOUT(bothDown(session), 3000);
-        QVERIFY(session.client().request(QStringLiteral("2181A0"), QStringLiteral("010405"), 2)
+        QVERIFY(session.client()
+                    .request(QStringLiteral("2181A0"), QStringLiteral("010405"), 2)
                     .isReady());
 
         QVERIFY(m_suite->startServer());

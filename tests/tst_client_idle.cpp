@@ -22,7 +22,8 @@ class TestClientIdle : public QObject
 private Q_SLOTS:
     void keepAliveOutlastsTheIdleLimit()
     {
-        WriteRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("Lang"), QStringLiteral("0"));
+        WriteRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("Lang"),
+                      QStringLiteral("0"));
         test::SuiteProcesses suite;
         QVERIFY(suite.startSimulator());
         QVERIFY(suite.startServer());

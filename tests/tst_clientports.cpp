@@ -69,12 +69,11 @@ class TestClientPorts : public QObject
         auto c = std::make_shared<Client>(broadcast ? m_server->ports().broadcastPort()
                                                     : m_server->ports().commandPort());
         m_clients.append(c);
-        const int before = broadcast ? m_server->ports().broadcastClients()
-                                     : m_server->ports().commandClients();
+        const int before =
+            broadcast ? m_server->ports().broadcastClients() : m_server->ports().commandClients();
         if (!QTest::qWaitFor([&] {
                 return c->closed || (broadcast ? m_server->ports().broadcastClients()
-                                               : m_server->ports().commandClients())
-                                        > before;
+                                               : m_server->ports().commandClients()) > before;
             }))
             qWarning("client was not taken");
         return c;
@@ -117,8 +116,10 @@ private Q_SLOTS:
         QTest::newRow("2 digits") << QByteArray("21\r\n") << QByteArray("6180E1");
         QTest::newRow("3 digits") << QByteArray("218\r\n") << QByteArray("6180E1");
         QTest::newRow("18 digits") << QByteArray("E41200031005123456\r\n") << QByteArray("6180E1");
-        QTest::newRow("12 digits, lower case") << QByteArray("e41200031005\r\n") << QByteArray("010405");
-        QTest::newRow("keep-alive before the line") << QByteArray(" 2181A0\r\n") << QByteArray("010405");
+        QTest::newRow("12 digits, lower case")
+            << QByteArray("e41200031005\r\n") << QByteArray("010405");
+        QTest::newRow("keep-alive before the line")
+            << QByteArray(" 2181A0\r\n") << QByteArray("010405");
     }
     void linesAreValidated()
     {
@@ -333,7 +334,8 @@ private Q_SLOTS:
         QFETCH(bool, broadcast);
         for (int i = 0; i < kMaxClients; ++i)
             client(broadcast);
-        QCOMPARE(broadcast ? m_server->ports().broadcastClients() : m_server->ports().commandClients(),
+        QCOMPARE(broadcast ? m_server->ports().broadcastClients()
+                           : m_server->ports().commandClients(),
                  kMaxClients);
         auto extra = std::make_shared<Client>(broadcast ? m_server->ports().broadcastPort()
                                                         : m_server->ports().commandPort());

@@ -12,11 +12,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("check");
-        QTest::newRow("resume") << "2181" << "A0";
-        QTest::newRow("normal operation") << "6101" << "60";
-        QTest::newRow("padded to two digits") << "0104" << "05";
-        QTest::newRow("lower case digits") << "e420000310" << "D7";
-        QTest::newRow("empty") << "" << "00";
+        QTest::newRow("resume") << "2181"
+                                << "A0";
+        QTest::newRow("normal operation") << "6101"
+                                          << "60";
+        QTest::newRow("padded to two digits") << "0104"
+                                              << "05";
+        QTest::newRow("lower case digits") << "e420000310"
+                                           << "D7";
+        QTest::newRow("empty") << ""
+                               << "00";
     }
     void checkByte()
     {
@@ -56,9 +61,10 @@ private Q_SLOTS:
         QTest::newRow("3 digits") << QByteArray("218\r") << QByteArray();
         QTest::newRow("18 digits") << QByteArray("E4120003101234567A\r") << QByteArray();
         QTest::newRow("12 digits lower case") << QByteArray("e4120003 10f5\r")
-                                              << QByteArray::fromHex("E4120003" "10F5");
-        QTest::newRow("16 digits") << QByteArray("0102030405060708\r")
-                                   << QByteArray::fromHex("0102030405060708");
+                                              << QByteArray::fromHex("E4120003"
+                                                                     "10F5");
+        QTest::newRow("16 digits")
+            << QByteArray("0102030405060708\r") << QByteArray::fromHex("0102030405060708");
         QTest::newRow("keep-alive only") << QByteArray(" \r") << QByteArray();
     }
     void clientLines()

@@ -47,7 +47,8 @@ private Q_SLOTS:
         lang() = LangTable::fromFile(QStringLiteral(":/lang/konfig.lang"));
         setPrompter(&m_prompter);
         m_sandbox.resetSettings();
-        WriteRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("Lang"), QStringLiteral("100"));
+        WriteRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("Lang"),
+                      QStringLiteral("100"));
 
         const QString layout = m_sandbox.path(QStringLiteral("layout.json"));
         QVERIFY(test::SuiteProcesses::writeFile(layout, R"({

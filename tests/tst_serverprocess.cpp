@@ -50,10 +50,11 @@ class TestServerProcess : public QObject
     {
         auto sim = std::make_unique<QProcess>();
         sim->setProgram(test::binDir() + QStringLiteral("/zt-sim"));
-        sim->setArguments({QStringLiteral("--fast"), QStringLiteral("--port"), QStringLiteral("2")});
+        sim->setArguments(
+            {QStringLiteral("--fast"), QStringLiteral("--port"), QStringLiteral("2")});
         sim->start();
-        if (!sim->waitForStarted() || !sim->waitForReadyRead(5000)
-            || !sim->readLine().startsWith("zt-sim ready"))
+        if (!sim->waitForStarted() || !sim->waitForReadyRead(5000) ||
+            !sim->readLine().startsWith("zt-sim ready"))
             qFatal("zt-sim did not come up");
         return sim;
     }
@@ -545,7 +546,8 @@ private Q_SLOTS:
         for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             env.remove(QLatin1String(name));
         server.setProcessEnvironment(env);
-        server.start(test::binDir() + QStringLiteral("/zt-server"), {QStringLiteral("--minimized")});
+        server.start(test::binDir() + QStringLiteral("/zt-server"),
+                     {QStringLiteral("--minimized")});
         QVERIFY(server.waitForStarted());
         QByteArray log;
         QTRY_VERIFY_WITH_TIMEOUT(logged(server, log, "running"), 5000);

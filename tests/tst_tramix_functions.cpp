@@ -33,8 +33,8 @@ private Q_SLOTS:
         QTest::newRow("F0 off again") << bytes(0x10) << 0 << 3 << "E420000300C7" << bytes(0);
         QTest::newRow("F4 beside F0") << bytes(0x10) << 4 << 3 << "E420000318DF" << bytes(0x18);
         QTest::newRow("F5") << bytes(0) << 5 << 3 << "E421000301C7" << bytes(0, 0x01);
-        QTest::newRow("F9 with F8 on: F9 only") << bytes(0, 0x08) << 9 << 3 << "E422000301C4"
-                                                << bytes(0, 0x18);
+        QTest::newRow("F9 with F8 on: F9 only")
+            << bytes(0, 0x08) << 9 << 3 << "E422000301C4" << bytes(0, 0x18);
         QTest::newRow("F12") << bytes(0) << 12 << 3 << "E422000308CD" << bytes(0, 0x80);
         QTest::newRow("F13") << bytes(0) << 13 << 3 << "E423000301C5" << bytes(0, 0, 0x01);
         QTest::newRow("F28") << bytes(0) << 28 << 3 << "E4280003804F" << bytes(0, 0, 0, 0x80);
@@ -60,16 +60,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("pressLine");
         QTest::addColumn<QString>("releaseLine"); // "": nothing sent
         QTest::addColumn<FunctionBytes>("after");
-        QTest::newRow("latching F2 stays on") << bytes(0) << bytes(0) << 2 << "E420000302C5" << ""
-                                              << bytes(0x02);
+        QTest::newRow("latching F2 stays on") << bytes(0) << bytes(0) << 2 << "E420000302C5"
+                                              << "" << bytes(0x02);
         QTest::newRow("momentary F2") << bytes(0x02) << bytes(0) << 2 << "E420000302C5"
                                       << "E420000300C7" << bytes(0);
-        QTest::newRow("momentary F2 reported on") << bytes(0x02) << bytes(0x02) << 2 << "E420000300C7"
-                                                  << "E420000300C7" << bytes(0);
+        QTest::newRow("momentary F2 reported on")
+            << bytes(0x02) << bytes(0x02) << 2 << "E420000300C7"
+            << "E420000300C7" << bytes(0);
         QTest::newRow("momentary F21") << bytes(0, 0, 0, 0x01) << bytes(0) << 21 << "E428000301CE"
                                        << "E428000300CF" << bytes(0);
-        QTest::newRow("F2's mark does not touch F3") << bytes(0x02) << bytes(0x04) << 3
-                                                     << "E420000300C7" << "" << bytes(0);
+        QTest::newRow("F2's mark does not touch F3")
+            << bytes(0x02) << bytes(0x04) << 3 << "E420000300C7"
+            << "" << bytes(0);
     }
     void releaseEndsOnlyMomentaryFunctions()
     {

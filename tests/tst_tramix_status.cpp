@@ -34,22 +34,34 @@ private Q_SLOTS:
         QTest::addColumn<QString>("label");
         QTest::newRow("E4: 28 steps, reverse, step 17, F0")
             << "E4020A1000FC" << true << 28 << 0x0A << 0x10 << 0x00 << -1 << -1 << "";
-        QTest::newRow("E4 lower case") << "e404851fa5ff" << true << 128 << 0x85 << 0x1F << 0xA5 << -1
-                                       << -1 << "";
-        QTest::newRow("E5: multi-unit 5") << "E5020010000552" << true << 28 << 0x00 << 0x10 << 0x00
-                                          << 5 << -1 << "MTR 5";
-        QTest::newRow("E5: multi-unit 10") << "E502801000" "0A" "00" << true << 28 << 0x80 << 0x10
-                                           << 0x00 << 10 << -1 << "MTR 10";
-        QTest::newRow("E6: partner 1234") << "E6020010" "00" "C4D2" "00" << true << 28 << 0x00
-                                          << 0x10 << 0x00 << -1 << 1234 << "DTR + 1234";
-        QTest::newRow("E6: short partner") << "E6000010" "00" "004E" "00" << true << 14 << 0x00
-                                           << 0x10 << 0x00 << -1 << 78 << "DTR + 0078";
-        QTest::newRow("E2: the address is a multi-unit") << "E2029373" << true << 28 << 0x93 << 0
-                                                         << 0 << -1 << -1 << "MTR Main";
+        QTest::newRow("E4 lower case")
+            << "e404851fa5ff" << true << 128 << 0x85 << 0x1F << 0xA5 << -1 << -1 << "";
+        QTest::newRow("E5: multi-unit 5")
+            << "E5020010000552" << true << 28 << 0x00 << 0x10 << 0x00 << 5 << -1 << "MTR 5";
+        QTest::newRow("E5: multi-unit 10")
+            << "E502801000"
+               "0A"
+               "00"
+            << true << 28 << 0x80 << 0x10 << 0x00 << 10 << -1 << "MTR 10";
+        QTest::newRow("E6: partner 1234")
+            << "E6020010"
+               "00"
+               "C4D2"
+               "00"
+            << true << 28 << 0x00 << 0x10 << 0x00 << -1 << 1234 << "DTR + 1234";
+        QTest::newRow("E6: short partner")
+            << "E6000010"
+               "00"
+               "004E"
+               "00"
+            << true << 14 << 0x00 << 0x10 << 0x00 << -1 << 78 << "DTR + 0078";
+        QTest::newRow("E2: the address is a multi-unit")
+            << "E2029373" << true << 28 << 0x93 << 0 << 0 << -1 << -1 << "MTR Main";
         QTest::newRow("E4 cut short") << "E402" << false << 0 << 0 << 0 << 0 << -1 << -1 << "";
-        QTest::newRow("E5 without its multi-unit") << "E502001000" << false << 0 << 0 << 0 << 0 << -1
-                                                   << -1 << "";
-        QTest::newRow("another reply") << "E3520000B1" << false << 0 << 0 << 0 << 0 << -1 << -1 << "";
+        QTest::newRow("E5 without its multi-unit")
+            << "E502001000" << false << 0 << 0 << 0 << 0 << -1 << -1 << "";
+        QTest::newRow("another reply")
+            << "E3520000B1" << false << 0 << 0 << 0 << 0 << -1 << -1 << "";
     }
     void decodesTheLocomotiveReply()
     {

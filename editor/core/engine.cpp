@@ -163,8 +163,8 @@ QCoro::Task<int> Engine::ReadCV(int CVNum)
     std::function<bool(const QString &)> ack = isAck;
     co_await m_client.request(serviceReadLine(CVNum), std::move(ack), kServiceAckSeconds);
     std::function<bool(const QString &)> result = isResultLine;
-    const std::optional<QString> answer = co_await m_client.request(
-        iface::kResultRequest.text(), std::move(result), kResultSeconds);
+    const std::optional<QString> answer =
+        co_await m_client.request(iface::kResultRequest.text(), std::move(result), kResultSeconds);
     // Without a result the read failed: it must never look like a value 0.
     const int value = answer ? parseResult(*answer).value_or(kReadNoResult) : kReadNoResult;
     qCDebug(lcEngine) << "read CV" << CVNum << "=" << value;
@@ -258,8 +258,7 @@ QCoro::Task<> Engine::MMEndProg()
 {
     for (int i = 0; i < 2; ++i) {
         std::function<bool(const QString &)> ack = isAck;
-        co_await m_client.request(iface::kResume.text(), std::move(ack),
-                                  kServiceAckSeconds);
+        co_await m_client.request(iface::kResume.text(), std::move(ack), kServiceAckSeconds);
     }
     m_client.Winsock1_Close();
     m_client.Winsock2_Close();

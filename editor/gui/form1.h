@@ -123,8 +123,8 @@ private:
     Engine m_engine;
     WaitForm *m_waitForm;
     bool m_exiting = false;
-    bool m_dragging = false;         // the drag flag
-    int m_currentPoint = 0;          // 1-based, 0 = none yet
+    bool m_dragging = false; // the drag flag
+    int m_currentPoint = 0;  // 1-based, 0 = none yet
     bool m_startedUp = false;
     bool m_nameInTitle = false; // a description header was read
     int m_tab = 0;              // the tab shown before the current change

@@ -12,7 +12,10 @@ namespace zt {
 
 namespace {
 
-QByteArray hexLine(const QByteArray &message) { return toHex(message).toLatin1() + kLineEnd; }
+QByteArray hexLine(const QByteArray &message)
+{
+    return toHex(message).toLatin1() + kLineEnd;
+}
 
 // The first free slot, 1..100, or 101 when all are taken.
 template <typename Table> int firstFreeSlot(const Table &table)
@@ -60,7 +63,10 @@ ClientPorts::ClientPorts(SerialLink *link, SecondClock *clock, QObject *parent)
     connect(m_clock, &SecondClock::secondChanged, this, &ClientPorts::watchdog);
 }
 
-ClientPorts::~ClientPorts() { stop(); }
+ClientPorts::~ClientPorts()
+{
+    stop();
+}
 
 void ClientPorts::listen(quint16 commandPort, quint16 broadcastPort)
 {

@@ -33,8 +33,7 @@ HeadlessServer::HeadlessServer(ServerController *controller, QObject *parent)
                     .arg(port)
                     .arg(portText(ports.isListening(), ports.commandPort()),
                          portText(ports.isBroadcastListening(), ports.broadcastPort())));
-        }
-        else if (!m_retrying)
+        } else if (!m_retrying)
             log(QStringLiteral("stopped"));
     });
     connect(m_controller, &ServerController::interfaceLost, this,
@@ -76,12 +75,17 @@ HeadlessServer::HeadlessServer(ServerController *controller, QObject *parent)
             [this](const QString &portName, quint16 port) {
                 log(QStringLiteral("listening on %1 %2").arg(portName).arg(port));
             });
-    connect(&m_controller->ports(), &ClientPorts::countsChanged, this, [this](int commands, int broadcasts) {
-        log(QStringLiteral("clients: %1 command, %2 broadcast").arg(commands).arg(broadcasts));
-    });
+    connect(
+        &m_controller->ports(), &ClientPorts::countsChanged, this,
+        [this](int commands, int broadcasts) {
+            log(QStringLiteral("clients: %1 command, %2 broadcast").arg(commands).arg(broadcasts));
+        });
 }
 
-void HeadlessServer::start() { tryStart(); }
+void HeadlessServer::start()
+{
+    tryStart();
+}
 
 void HeadlessServer::tryStart()
 {

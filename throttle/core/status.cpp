@@ -105,7 +105,8 @@ QString unitLabel(const LocoInfo &info)
     case LocoInfo::MultiUnitMember:
         return QStringLiteral("MTR %1").arg(info.multiUnit);
     case LocoInfo::DoubleHeader:
-        return QLatin1String("DTR + ") + (QLatin1String("0000") + QString::number(info.partner)).right(4);
+        return QLatin1String("DTR + ") +
+               (QLatin1String("0000") + QString::number(info.partner)).right(4);
     case LocoInfo::MultiUnit:
         return QStringLiteral("MTR Main");
     case LocoInfo::Locomotive:
@@ -114,7 +115,10 @@ QString unitLabel(const LocoInfo &info)
     return {};
 }
 
-int busAddress(int high, int low) { return high == 0 ? low : (high - 0xC0) * 256 + low; }
+int busAddress(int high, int low)
+{
+    return high == 0 ? low : (high - 0xC0) * 256 + low;
+}
 
 std::optional<int> takenOverAddress(const QString &line)
 {

@@ -29,8 +29,8 @@ enum Text : int {
     kTextInvalidFile = 20,
     // A file that cannot be read or is too large, a running server that may hold
     // the port, and a device lost during the transfer.
-    kTextUnreadable = 21, // "%1" is the path
-    kTextTooLarge = 22,   // "%1" is the path
+    kTextUnreadable = 21,      // "%1" is the path
+    kTextTooLarge = 22,        // "%1" is the path
     kTextServerHoldsPort = 23, // the server holds the serial port: stop it, then OK
     kTextPortLost = 24,
 };
