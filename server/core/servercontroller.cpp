@@ -148,7 +148,7 @@ void recordServerFolder(const QString &applicationDirPath)
     QString folder = QDir::cleanPath(applicationDirPath);
     if (!folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
-    WriteRegValue(QStringLiteral("SOFTWARE\\Vemo Vavodavuvi"), QStringLiteral("SP"), folder);
+    WriteRegValue(QLatin1String(kSuiteKey), QStringLiteral("SP"), folder);
 }
 
 } // namespace zt
