@@ -24,8 +24,11 @@ mkdir -p "$(dirname "$ZT_SETTINGS")" "$ZT_PORT_DIR" "$ZT_RUNTIME_DIR"
 
 pids=()
 cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
+    # Last started first: the server ends before the interface it holds goes away.
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+        kill "${pids[$i]}" 2>/dev/null || true
+        wait "${pids[$i]}" 2>/dev/null || true
+    done
 }
 trap cleanup EXIT INT TERM
 
