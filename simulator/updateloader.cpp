@@ -30,6 +30,9 @@ UpdateLoader::UpdateLoader(Settings settings, QObject *parent)
         t->setSingleShot(true);
     m_wakeQuiet.setInterval(kWakeQuietMs);
     m_page.setInterval(m_settings.xoffMs);
+    // A hold lasts at least its time, as a device's page write does; a coarse
+    // timer may end it up to 5 % early.
+    m_page.setTimerType(Qt::PreciseTimer);
     m_endPause.setInterval(kEndPauseMs);
     m_abandon.setInterval(kAbandonMs);
 
