@@ -35,9 +35,11 @@ class TestServerProcess : public QObject
     // at a time it rose by more than 1.5 MiB.
     static constexpr qint64 kMaxGrowthKiB = 512;
 
-    std::unique_ptr<QProcess> startServer()
+    std::unique_ptr<QProcess>
+    startServer(const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
     {
         auto server = std::make_unique<QProcess>();
+        server->setProcessEnvironment(env);
         server->setProgram(test::binDir() + QStringLiteral("/zt-server"));
         server->setArguments({QStringLiteral("--headless")});
         server->setProcessChannelMode(QProcess::SeparateChannels);
@@ -318,7 +320,15 @@ private Q_SLOTS:
         m_sandbox.resetSettings();
         test::FakeDevice device(m_sandbox.portDir(), 1);
         device.answer = test::FakeDevice::interface;
-        auto server = startServer();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+#if defined(__SANITIZE_ADDRESS__)
+        // AddressSanitizer holds freed memory back to catch late uses; the
+        // resident size would then count every buffer the server ever freed.
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   env.value(QStringLiteral("ASAN_OPTIONS")) +
+                       QStringLiteral(":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"));
+#endif
+        auto server = startServer(env);
         const qint64 pid = server->processId();
         QByteArray log;
         QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "running"), 5000);
