@@ -35,7 +35,8 @@ QCoro::Task<bool> waitUntilImpl(AsyncEvent &changed, SecondClock *clock,
 // frame, take a line). A limit given as a function is read on every pass, so a limit
 // that depends on state takes effect as soon as that state changes.
 //
-// When the owner of `changed` is destroyed meanwhile, the wait never completes.
+// When `changed` is destroyed meanwhile (with its owner), the wait throws
+// WaitCancelled, which ends the coroutines that await it (see AsyncEvent).
 template <typename Condition, typename Limit>
 QCoro::Task<bool> waitUntil(AsyncEvent &changed, SecondClock *clock, Condition condition,
                             Limit secondChanges, std::optional<qint64> since = std::nullopt)
@@ -90,34 +91,44 @@ public:
         std::weak_ptr<State> m_state;
     };
 
+    // Lives in the waiting coroutine's frame for the length of its co_await; the
+    // lock lists it while the coroutine is suspended.
+    class Waiter
+    {
+    public:
+        explicit Waiter(const std::shared_ptr<State> &state) : m_state(state.get()), m_weak(state)
+        {
+        }
+        // The co_await may move it into the frame, before it is listed.
+        Waiter(Waiter &&other) noexcept : m_state(other.m_state), m_weak(other.m_weak) {}
+        Waiter &operator=(Waiter &&) = delete;
+        // A frame destroyed while it waits takes itself off the list.
+        ~Waiter();
+
+        bool await_ready() const noexcept;
+        void await_suspend(std::coroutine_handle<> h);
+        // The releasing guard has handed the turn over: `locked` stayed set.
+        Guard await_resume() const;
+
+    private:
+        friend class AsyncLock;
+        State *m_state;
+        // Weak, for the guard: a waiter must not keep a destroyed lock's state alive.
+        std::weak_ptr<State> m_weak;
+        bool m_listed = false; // in the state's list, so the state exists
+        std::coroutine_handle<> m_handle;
+        bool m_cancelled = false;
+    };
+
     AsyncLock() : m_state(std::make_shared<State>()) {}
     AsyncLock(const AsyncLock &) = delete;
     AsyncLock &operator=(const AsyncLock &) = delete;
-    // Coroutines still waiting for a turn are never resumed.
-    ~AsyncLock() = default;
+    // Coroutines still waiting for a turn end: their lock() throws WaitCancelled
+    // (see AsyncEvent).
+    ~AsyncLock();
 
     // co_await lock() completes with the guard once every earlier turn is over.
-    auto lock()
-    {
-        // Holds the state weakly: a waiter must not keep a destroyed lock's state,
-        // and with it the waiter's resumption, alive.
-        struct Awaiter
-        {
-            State *state;
-            std::weak_ptr<State> weak;
-            bool await_ready() const noexcept
-            {
-                if (state->locked)
-                    return false;
-                state->locked = true;
-                return true;
-            }
-            void await_suspend(std::coroutine_handle<> h) { state->waiters.push_back(h); }
-            // The releasing guard has handed the turn over: `locked` stayed set.
-            Guard await_resume() const noexcept { return Guard(weak); }
-        };
-        return Awaiter{m_state.get(), m_state};
-    }
+    Waiter lock() { return Waiter(m_state); }
     // The turn if nobody holds it or waits for it, else an empty guard.
     Guard tryLock()
     {
@@ -132,10 +143,13 @@ private:
     struct State
     {
         bool locked = false;
-        std::deque<std::coroutine_handle<>> waiters;
+        // In the order they asked. The first stays listed until it has the turn, so
+        // that a turn on its way to it (queued below) is not lost when the lock goes.
+        std::deque<Waiter *> waiters;
         // Resumptions are queued on it, so they are dropped when the lock goes.
         QObject context;
         void release();
+        void handOver();
     };
     std::shared_ptr<State> m_state;
 };

@@ -26,7 +26,27 @@ struct Outcome
     qint64 at = 0; // clock seconds at completion
 };
 
-QCoro::Task<void> track(QCoro::Task<bool> wait, Outcome &out, const SecondClock &clock)
+// Counts its destruction. Passed by value to a coroutine, it lives in the coroutine's
+// frame and is destroyed when that frame is freed.
+class FrameProbe
+{
+public:
+    FrameProbe() = default;
+    explicit FrameProbe(int &freed) : m_freed(&freed) {}
+    FrameProbe(FrameProbe &&other) noexcept : m_freed(std::exchange(other.m_freed, nullptr)) {}
+    FrameProbe &operator=(FrameProbe &&) = delete;
+    ~FrameProbe()
+    {
+        if (m_freed)
+            ++*m_freed;
+    }
+
+private:
+    int *m_freed = nullptr;
+};
+
+QCoro::Task<void> track(QCoro::Task<bool> wait, Outcome &out, const SecondClock &clock,
+                        [[maybe_unused]] FrameProbe probe = {})
 {
     out.result = co_await std::move(wait);
     out.done = true;
@@ -35,12 +55,19 @@ QCoro::Task<void> track(QCoro::Task<bool> wait, Outcome &out, const SecondClock 
 
 // Takes a turn, notes its name in `order` and holds the turn until `release` is set.
 QCoro::Task<void> takeTurn(AsyncLock &lock, QStringList &order, QString name, AsyncEvent &changed,
-                           const bool &release)
+                           const bool &release, [[maybe_unused]] FrameProbe probe = {})
 {
     const AsyncLock::Guard guard = co_await lock.lock();
     order.append(name);
     while (!release)
         co_await changed.wait();
+}
+
+// Waits on the event once, then destroys it.
+QCoro::Task<void> destroyOnWake(std::unique_ptr<AsyncEvent> &event)
+{
+    co_await event->wait();
+    event.reset();
 }
 
 } // namespace
@@ -194,16 +221,56 @@ private Q_SLOTS:
         QCOMPARE(never.at, 1010);
     }
 
+    void waitOwnerDestroyed_data()
+    {
+        // How the event goes while a coroutine waits on it.
+        QTest::addColumn<bool>("resumptionQueued"); // a notify came just before
+        QTest::addColumn<bool>("byEarlierWaiter");  // a waiter resumed first destroys it
+
+        QTest::newRow("while waiting") << false << false;
+        QTest::newRow("with a resumption queued") << true << false;
+        QTest::newRow("by a waiter resumed before") << true << true;
+    }
+
     void waitOwnerDestroyed()
     {
+        // The waiting chain ends when the event goes: the wait and the coroutine that
+        // awaits it unwind and their frames are freed, without completing and
+        // without touching the event again.
+        QFETCH(bool, resumptionQueued);
+        QFETCH(bool, byEarlierWaiter);
+
         ManualSecondClock clock;
         auto changed = std::make_unique<AsyncEvent>();
+        int outerFreed = 0, innerFreed = 0;
         Outcome out;
-        auto task = track(waitUntil(
-                              *changed, &clock, [] { return false; }, 2),
-                          out, clock);
-        changed->notify(); // a resumption queued for an event that then goes
-        changed.reset();
+        QCoro::Task<void> destroyer;
+        if (byEarlierWaiter)
+            destroyer = destroyOnWake(changed);
+        // The condition's probe lives in the wait's own frame, the other one in the
+        // frame of the coroutine that awaits the wait. Neither task is kept: a frame
+        // frees itself when its coroutine ends.
+        track(waitUntil(
+                  *changed, &clock,
+                  [probe = std::make_shared<FrameProbe>(innerFreed)] { return false; }, 2),
+              out, clock, FrameProbe(outerFreed));
+        deliverQueued();
+        QCOMPARE(outerFreed, 0);
+        QCOMPARE(innerFreed, 0);
+
+        if (resumptionQueued)
+            changed->notify();
+        if (byEarlierWaiter)
+            deliverQueued();
+        else
+            changed.reset();
+        QVERIFY(!changed);
+        QCOMPARE(innerFreed, 1);
+        QCOMPARE(outerFreed, 1);
+        QVERIFY(!out.done);
+        if (byEarlierWaiter)
+            QVERIFY(destroyer.isReady());
+
         clock.advance(3);
         deliverQueued();
         QVERIFY(!out.done);
@@ -294,21 +361,40 @@ private Q_SLOTS:
         QVERIFY(!lock.isLocked());
     }
 
+    void lockOwnerDestroyedWhileWaiting_data()
+    {
+        QTest::addColumn<bool>("turnOnItsWay"); // the holder gave the turn back just before
+        QTest::newRow("waiting for the holder") << false;
+        QTest::newRow("turn handed over, not yet taken") << true;
+    }
+
     void lockOwnerDestroyedWhileWaiting()
     {
+        // A coroutine waiting for a turn ends with the lock: it never gets the turn,
+        // and its frame is freed.
+        QFETCH(bool, turnOnItsWay);
         auto lock = std::make_unique<AsyncLock>();
         AsyncEvent changed;
         QStringList order;
-        bool release = false, releaseWaiter = false;
-        auto holder = takeTurn(*lock, order, QStringLiteral("h"), changed, release);
-        auto waiter = takeTurn(*lock, order, QStringLiteral("w"), changed, releaseWaiter);
+        bool releaseWaiter = false;
+        int waiterFreed = 0;
+        AsyncLock::Guard held = lock->tryLock();
+        QVERIFY(held);
+        takeTurn(*lock, order, QStringLiteral("w"), changed, releaseWaiter,
+                 FrameProbe(waiterFreed));
+        if (turnOnItsWay) {
+            held.unlock(); // the turn's resumption is queued, not yet delivered
+            QVERIFY(lock->isLocked());
+        }
+        QCOMPARE(waiterFreed, 0);
         lock.reset();
-        release = true;
+        QCOMPARE(waiterFreed, 1);
+
+        held = AsyncLock::Guard(); // gives nothing back to the lock that is gone
+        releaseWaiter = true;
         changed.notify();
         deliverQueued();
-        QVERIFY(holder.isReady());
-        QCOMPARE(order, QStringList{QStringLiteral("h")});
-        QVERIFY(!waiter.isReady());
+        QVERIFY(order.isEmpty());
     }
 };
 
