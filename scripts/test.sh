@@ -1,21 +1,29 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test (window tests on Qt's
-# offscreen platform).
+# offscreen platform). Then builds the suite again with AddressSanitizer and
+# UndefinedBehaviorSanitizer into build-sanitize/ and runs the unit and core tests
+# under them; the first finding (leaks included) fails its test.
 #
-# --sanitize: the same, built with AddressSanitizer and UndefinedBehaviorSanitizer
-# into build-sanitize/; the first finding (leaks included) fails its test.
+# --sanitize: only the sanitizer build, with every test, the end-to-end ones
+# (label e2e) included.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if [ "${1:-}" = "--sanitize" ]; then
-    scripts/install-deps.sh
+
+sanitized() # [ctest options]
+{
     cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZT_WERROR=ON \
         -DZT_SANITIZE=address,undefined >/dev/null
     cmake --build build-sanitize --parallel
-    export QT_QPA_PLATFORM=offscreen
-    ctest --test-dir build-sanitize --output-on-failure --parallel 2 --timeout 900
+    QT_QPA_PLATFORM=offscreen ctest --test-dir build-sanitize --output-on-failure --parallel 2 \
+        --timeout 900 "$@"
+}
+
+scripts/install-deps.sh
+if [ "${1:-}" = "--sanitize" ]; then
+    sanitized
     exit 0
 fi
-scripts/install-deps.sh
 scripts/build.sh
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir build --output-on-failure --parallel 2 --timeout 300
+sanitized --label-exclude e2e
