@@ -15,3 +15,6 @@ if(ZT_SANITIZE)
 endif()
 set_tests_properties(soak_short PROPERTIES TIMEOUT ${soak_timeout} RESOURCE_LOCK zt_tcp_ports
     ENVIRONMENT "ZT_PORT_DEFAULTS=0;ZT_BIN_DIR=${CMAKE_BINARY_DIR}/bin;${zt_sanitizer_env}")
+
+zt_add_test(tst_hostile LIBS zt_fleet TCP_PORTS TIMEOUT 300)
+add_dependencies(tst_hostile zt-server zt-sim)
