@@ -7,6 +7,7 @@
 #include "fleet.h"
 #include "testsupport.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -207,6 +208,10 @@ private Q_SLOTS:
         talker.write(QByteArray(64 * 1024, '1'));
 
         // Connect and leave at once, as fast as it goes, a bounded number of times.
+        // The log says how many clients there are, not a line for each of them.
+        const int countLinesBefore = logged("clients: ");
+        QElapsedTimer storm;
+        storm.start();
         constexpr int kStorm = 1000;
         int stormConnects = 0;
         QTcpSocket stormer;
@@ -219,6 +224,11 @@ private Q_SLOTS:
         stormer.connectToHost(QHostAddress::LocalHost, 5550);
         until([&] { return stormConnects == kStorm; }, 60000);
         QCOMPARE(stormConnects, kStorm);
+        const int stormLines = logged("clients: ") - countLinesBefore;
+        const qint64 stormSeconds = storm.elapsed() / 1000;
+        qInfo("%d connects in %lld ms: %d count lines in the log", kStorm, storm.elapsed(),
+              stormLines);
+        QVERIFY2(stormLines <= stormSeconds + 2, qPrintable(QString::number(stormLines)));
 
         // Broadcasts, burst after burst, while everything else goes on: the listener
         // gets them all; the client that does not read is dropped once its backlog
@@ -235,8 +245,9 @@ private Q_SLOTS:
             until([&] { return listener.takeOvers() == expected; }, 10000);
             QCOMPARE(listener.takeOvers(), expected);
         }
-        qInfo("bursts of 200 broadcasts until the client that does not read was dropped: %d",
-              bursts);
+        // The log tells of the drop within a second.
+        until([&] { return serverCounts().second == 2; }, 5000);
+        qInfo("bursts of 200 broadcasts sent until the log told of the drop: %d", bursts);
         QCOMPARE(serverCounts().second, 2);
         QCOMPARE(listener.outOfOrder(), 0);
         QCOMPARE(listener.otherLines(), 0); // "2180A1" on the broadcast port switched nothing off
