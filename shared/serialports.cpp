@@ -126,8 +126,11 @@ QCoro::Task<int> searchPort(PortSearch search)
         stored = 0;
 
     int found = 0;
-    if (stored > 0 && !search.aborted() && co_await search.probe(stored))
-        found = stored;
+    // Not inside the &&: GCC 12 mishandles the temporaries of a co_await there.
+    if (stored > 0 && !search.aborted()) {
+        if (co_await search.probe(stored))
+            found = stored;
+    }
     for (int n = kFirstPort; found == 0 && n <= kLastPort && !search.aborted(); ++n) {
         search.searching(n);
         if (co_await search.probe(n))

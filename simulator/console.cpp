@@ -38,6 +38,8 @@ QString Console::help()
         "  stop           emergency stop, all locomotives stop (broadcast 81 00 81)\n"
         "  resume         normal operation again (broadcast 61 01 60)\n"
         "  takeover N     another handheld takes locomotive N (broadcast E3 40 + address)\n"
+        "  burst N [A]    another handheld takes N locomotives A, A+1, ... back to back\n"
+        "                 (N broadcasts E3 40; A from 1, default 5000; N at most 1000)\n"
         "  prog-on [N]    put a decoder on the programming track: locomotive N's, or the\n"
         "                 track's own decoder\n"
         "  prog-off       take the decoder off the programming track\n"
@@ -84,6 +86,8 @@ QString Console::execute(const QString &line)
             .arg(*a)
             .arg(spaced(encodeAddress(*a)));
     }
+    if (command == QLatin1String("burst"))
+        return burst(args);
     if (command == QLatin1String("prog-on"))
         return programmingTrackOn(args);
     if (command == QLatin1String("prog-silent")) {
@@ -116,6 +120,31 @@ QString Console::execute(const QString &line)
         return {};
     }
     return QStringLiteral("unknown command \"%1\"; \"help\" lists the commands\n").arg(args[0]);
+}
+
+QString Console::burst(const QStringList &args)
+{
+    constexpr int kMaxBurst = 1000;
+    constexpr int kDefaultFirst = 5000;
+    bool countOk = false;
+    const int count = args.value(1).toInt(&countOk);
+    bool firstOk = args.size() < 3;
+    const int first = args.size() < 3 ? kDefaultFirst : args[2].toInt(&firstOk);
+    if (args.size() > 3 || !countOk || !firstOk || count < 1 || count > kMaxBurst || first < 1 ||
+        first + count - 1 > 9999)
+        return QStringLiteral("burst: give a count from 1 to %1 and a first locomotive address "
+                              "from 1, the last at most 9999\n")
+            .arg(kMaxBurst);
+    for (int a = first; a < first + count; ++a) {
+        if (m_sim.world().multiUnits.count(a))
+            return QStringLiteral("burst: %1 is a multi-unit; choose other addresses\n").arg(a);
+    }
+    for (int a = first; a < first + count; ++a)
+        m_sim.takeOver(a);
+    return QStringLiteral("burst: %1 take-overs, locomotives %2 to %3\n")
+        .arg(count)
+        .arg(first)
+        .arg(first + count - 1);
 }
 
 QString Console::programmingTrackOn(const QStringList &args)

@@ -27,6 +27,7 @@ Q_SIGNALS:
     void quitRequested();
 
 private:
+    QString burst(const QStringList &args);
     QString programmingTrackOn(const QStringList &args);
     QString programmingTrackOff();
     QString status() const;

@@ -533,6 +533,43 @@ private Q_SLOTS:
         QCOMPARE(m_host->broadcasts[0].toHex(), msg(broadcast).toHex());
     }
 
+    // A burst: take-overs of consecutive locomotives, one broadcast each, in order.
+    void burstOfTakeOvers()
+    {
+        QVERIFY(start());
+        Console console(*m_sim);
+        QCOMPARE(console.execute(QStringLiteral("burst 3 98")),
+                 QStringLiteral("burst: 3 take-overs, locomotives 98 to 100\n"));
+        QVERIFY(untilHost([&] { return m_host->broadcasts.size() >= 3; }));
+        QCOMPARE(m_host->broadcasts.size(), 3);
+        QCOMPARE(m_host->broadcasts[0].toHex(), msg(QStringLiteral("E3400062")).toHex());
+        QCOMPARE(m_host->broadcasts[1].toHex(), msg(QStringLiteral("E3400063")).toHex());
+        QCOMPARE(m_host->broadcasts[2].toHex(), msg(QStringLiteral("E340C064")).toHex());
+        QVERIFY(m_sim->world().locomotives.at(99).inUseElsewhere);
+    }
+
+    void burstRefusesBadArguments_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("no count") << "burst";
+        QTest::newRow("zero") << "burst 0";
+        QTest::newRow("too many") << "burst 1001";
+        QTest::newRow("past 9999") << "burst 10 9995";
+        QTest::newRow("address 0") << "burst 1 0";
+        QTest::newRow("not a number") << "burst many";
+        QTest::newRow("multi-unit inside") << "burst 3 9";
+    }
+    void burstRefusesBadArguments()
+    {
+        QFETCH(QString, command);
+        QVERIFY(start());
+        Console console(*m_sim);
+        QVERIFY(console.execute(command).startsWith(QLatin1String("burst: ")));
+        QVERIFY(!console.execute(command).contains(QLatin1String("take-overs")));
+        QVERIFY(m_sim->isIdle());
+        QVERIFY(m_host->broadcasts.isEmpty());
+    }
+
     void takeOverAndTakeBack()
     {
         QVERIFY(start());

@@ -36,6 +36,7 @@ QTcpSocket *nextClient(QTcpServer &server, QObject *owner)
         // A client that sends faster than the server cuts its text must be held
         // back by TCP; an unbounded buffer would take it all into memory first.
         socket->setReadBufferSize(kClientReadBuffer);
+        socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kClientSendBuffer);
     }
     return socket;
 }
@@ -156,6 +157,7 @@ void ClientPorts::acceptCommandClients()
         s.time = m_clock->seconds();
         s.line.clear();
         s.answerPending = false;
+        s.unsentSince = -1;
         connect(socket, &QTcpSocket::readyRead, this, [this, slot] { onCommandData(slot); });
         connect(socket, &QTcpSocket::bytesWritten, this, [this, slot] { onCommandWritten(slot); });
         connect(socket, &QTcpSocket::disconnected, this, [this, slot, socket] {
@@ -201,6 +203,7 @@ void ClientPorts::freeCommandSlot(int slot)
     s.time = 0;
     s.line.clear();
     s.answerPending = false;
+    s.unsentSince = -1;
     countsMayHaveChanged();
 }
 
@@ -344,7 +347,16 @@ void ClientPorts::watchdog()
         now - m_lastListenTry >= kListenRetrySeconds)
         tryListen();
     for (int slot = 1; slot <= kMaxClients; ++slot) {
-        if (m_commandSlots[slot].socket && now - m_commandSlots[slot].time > kIdleLimit)
+        auto &command = m_commandSlots[slot];
+        if (command.socket && command.socket->bytesToWrite() > 0) {
+            if (command.unsentSince < 0)
+                command.unsentSince = now;
+        } else {
+            command.unsentSince = -1;
+        }
+        if (command.socket &&
+            (now - command.time > kIdleLimit ||
+             (command.unsentSince >= 0 && now - command.unsentSince > kUnreadLimit)))
             freeCommandSlot(slot);
         if (m_broadcastSlots[slot].socket && now - m_broadcastSlots[slot].time > kIdleLimit)
             freeBroadcastSlot(slot);

@@ -33,6 +33,13 @@ inline constexpr int kIdleLimit = 60;
 inline constexpr int kMaxPendingLine = 256;
 // A broadcast client that lets this much unsent output pile up is not reading: it is closed.
 inline constexpr qint64 kMaxBroadcastBacklog = 64 * 1024;
+// What the system may hold unsent for one client. Left to itself it lets a client
+// that does not read pile up megabytes; a client that reads never has more than a
+// few lines in flight, so this only finds out the ones that do not, sooner.
+inline constexpr int kClientSendBuffer = 16 * 1024;
+// A command client whose answer could not be handed to the system for this many
+// seconds has filled its buffers without reading them: it is closed.
+inline constexpr int kUnreadLimit = 10;
 // What the server takes from a client socket at a time. More waits in the system's
 // socket buffer, and TCP holds a flooding client back, instead of piling up here.
 inline constexpr qint64 kClientReadBuffer = 4096;
@@ -91,6 +98,7 @@ private:
         qint64 time = 0;
         QByteArray line;
         bool answerPending = false; // the line is held until its answer is out
+        qint64 unsentSince = -1;    // when its answer was first seen waiting to go out
     };
     struct BroadcastSlot
     {

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QDateTime>
 
+#include <utility>
+
 #include <unistd.h>
 
 namespace zt {
@@ -75,11 +77,33 @@ HeadlessServer::HeadlessServer(ServerController *controller, QObject *parent)
             [this](const QString &portName, quint16 port) {
                 log(QStringLiteral("listening on %1 %2").arg(portName).arg(port));
             });
-    connect(
-        &m_controller->ports(), &ClientPorts::countsChanged, this,
-        [this](int commands, int broadcasts) {
-            log(QStringLiteral("clients: %1 command, %2 broadcast").arg(commands).arg(broadcasts));
-        });
+    m_countsPause.setSingleShot(true);
+    m_countsPause.setInterval(1000);
+    connect(&m_countsPause, &QTimer::timeout, this, [this] {
+        if (std::exchange(m_countsPending, false))
+            logCounts();
+    });
+    connect(&m_controller->ports(), &ClientPorts::countsChanged, this,
+            [this](int commands, int broadcasts) {
+                m_commandClients = commands;
+                m_broadcastClients = broadcasts;
+                if (m_countsPause.isActive())
+                    m_countsPending = true;
+                else
+                    logCounts();
+            });
+}
+
+void HeadlessServer::logCounts()
+{
+    const QString line = QStringLiteral("clients: %1 command, %2 broadcast")
+                             .arg(m_commandClients)
+                             .arg(m_broadcastClients);
+    if (line == m_lastCounts)
+        return;
+    m_lastCounts = line;
+    log(line);
+    m_countsPause.start();
 }
 
 void HeadlessServer::start()

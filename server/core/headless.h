@@ -29,8 +29,17 @@ private:
     void log(const QString &line);
     void tryStart();
 
+    void logCounts();
+
     ServerController *m_controller;
     QTimer m_retry;
+    // A storm of connects must not become a storm of log lines: the client counts
+    // are logged at most once a second, the latest counts at the end of it.
+    QTimer m_countsPause;
+    bool m_countsPending = false;
+    int m_commandClients = 0;
+    int m_broadcastClients = 0;
+    QString m_lastCounts;
     ServerController::State m_lastState = ServerController::State::Stopped;
     // Between failed searches only the outcome is worth a line.
     bool m_retrying = false;

@@ -152,7 +152,14 @@ void SerialLink::abortSearch()
 
 QCoro::Task<bool> SerialLink::probe(int n)
 {
-    const bool found = openPort(n) && co_await SendData(iface::kProbe) == iface::kProbeReply;
+    // The co_await stands in a statement of its own: inside a && (skipped or not)
+    // GCC 12 destroyed the reply's temporary once too often, which freed the buffer
+    // that lastReply() still shared. The heap broke on the next exchange.
+    bool found = false;
+    if (openPort(n)) {
+        const QByteArray reply = co_await SendData(iface::kProbe);
+        found = reply == iface::kProbeReply;
+    }
     closePort();
     co_return found;
 }

@@ -1,0 +1,20 @@
+# Crowds of clients against the real server: the fleet shared by the hostile-client
+# test and the soak driver, the driver itself (scripts/soak.sh runs it for longer),
+# and a one-minute soak in the ordinary run.
+add_library(zt_fleet STATIC fleet/fleet.cpp fleet/fleet.h)
+target_include_directories(zt_fleet PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/fleet)
+target_link_libraries(zt_fleet PUBLIC zt_policy zt_shared Qt6::Network)
+
+add_executable(zt-soak soak/zt-soak.cpp)
+target_link_libraries(zt-soak PRIVATE zt_policy zt_fleet testsupport QCoro6::Core)
+add_dependencies(zt-soak zt-server zt-sim)
+add_test(NAME soak_short COMMAND zt-soak --minutes 1 --cycle 20)
+set(soak_timeout 240)
+if(ZT_SANITIZE)
+    set(soak_timeout 720)
+endif()
+set_tests_properties(soak_short PROPERTIES TIMEOUT ${soak_timeout} RESOURCE_LOCK zt_tcp_ports
+    ENVIRONMENT "ZT_PORT_DEFAULTS=0;ZT_BIN_DIR=${CMAKE_BINARY_DIR}/bin;${zt_sanitizer_env}")
+
+zt_add_test(tst_hostile LIBS zt_fleet TCP_PORTS TIMEOUT 300)
+add_dependencies(tst_hostile zt-server zt-sim)
