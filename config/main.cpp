@@ -1,5 +1,6 @@
 #include "konfigwindow.h"
 
+#include "commandoptions.h"
 #include "langtable.h"
 #include "termination.h"
 
@@ -8,6 +9,12 @@
 int main(int argc, char *argv[])
 {
     zt::ignoreBrokenPipes();
+    // Before the application object: --help and --version need no display.
+    zt::CommandOptions options(QStringLiteral("zt-konfig"),
+                               QStringLiteral("Reads the type and version of the command station "
+                                              "and the ZT-USB interface, and the interface's ID."));
+    if (const auto status = options.parse(argc, argv))
+        return *status;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("zt-konfig"));
     zt::lang() = zt::LangTable::fromFile(QStringLiteral(":/lang/konfig.lang"));

@@ -3,6 +3,7 @@
 // without a window or a server; `dekodo --read` and `--write` back up and restore
 // a decoder through the server, without a window.
 #include "backup.h"
+#include "commandoptions.h"
 #include "form1.h"
 #include "langtable.h"
 #include "serverendpoint.h"
@@ -14,21 +15,14 @@
 #include <QTextStream>
 #include <QTimer>
 
-#include <cstring>
-
 namespace {
 
-int showMode(int argc, char *argv[])
+int showMode(int argc, char *argv[], const QString &file)
 {
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
     QTextStream err(stderr);
-    const QStringList args = QCoreApplication::arguments();
-    if (args.size() != 3) {
-        err << "usage: dekodo --show FILE.dec\n";
-        return 2;
-    }
-    return zt::dekodo::showDescription(args[2], out, err);
+    return zt::dekodo::showDescription(file, out, err);
 }
 
 // A plain function, not a lambda: a coroutine lambda's captures die with the
@@ -56,9 +50,41 @@ int backupMode(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
-    if (argc >= 2 && std::strcmp(argv[1], "--show") == 0)
-        return showMode(argc, argv);
-    if (argc >= 2 && (std::strcmp(argv[1], "--read") == 0 || std::strcmp(argv[1], "--write") == 0))
+    // Before any application object: --help and --version need no display.
+    zt::CommandOptions options(
+        QStringLiteral("dekodo"),
+        QStringLiteral("The editor for the configuration variables (CVs) of locomotive decoders.\n"
+                       "Without options the window opens. --show, --read and --write work "
+                       "without a window."));
+    options.addOptions({
+        {QStringLiteral("show"),
+         QStringLiteral("Check a decoder description and print its CVs as CSV; no window, no "
+                        "server."),
+         QStringLiteral("file.dec")},
+        {QStringLiteral("read"),
+         QStringLiteral("Read the decoder on the programming track into a values file (with "
+                        "--out)."),
+         QStringLiteral("file.dec")},
+        {QStringLiteral("out"), QStringLiteral("The values file that --read writes."),
+         QStringLiteral("values.val")},
+        {QStringLiteral("write"), QStringLiteral("Write a values file into the decoder."),
+         QStringLiteral("values.val")},
+        {QStringLiteral("main"),
+         QStringLiteral("With --write: the decoder of the locomotive at <address> on the main "
+                        "track."),
+         QStringLiteral("address")},
+    });
+    if (const auto status = options.parse(argc, argv))
+        return *status;
+    const bool backup =
+        options.isSet(QStringLiteral("read")) || options.isSet(QStringLiteral("write")) ||
+        options.isSet(QStringLiteral("out")) || options.isSet(QStringLiteral("main"));
+    if (options.isSet(QStringLiteral("show")) && backup)
+        return options.fail(QStringLiteral("--show takes no other option"));
+    if (options.isSet(QStringLiteral("show")))
+        return showMode(argc, argv, options.value(QStringLiteral("show")));
+    // The backup command checks how its options go together itself.
+    if (backup)
         return backupMode(argc, argv);
 
     zt::ignoreBrokenPipes();

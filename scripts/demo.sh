@@ -7,8 +7,31 @@
 # that the layout answers; with --stay it keeps serving until Ctrl-C.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    cat <<'TEXT'
+What happens:
+  1. The programs are built (only those the demo runs; the first time takes a while).
+  2. zt-sim starts: a ZT-USB interface with a command station, on a pseudo-terminal.
+  3. The ZT-USB server window opens. On the very first start it asks once for the
+     language of the whole suite; choose one and it starts serving the simulator.
+  4. The throttle (tramix) opens: type a locomotive address (3) and press Enter,
+     then move the slider. Close the throttle to end the demo.
+TEXT
+else
+    cat <<'TEXT'
+What happens (no display):
+  1. The programs are built (only those the demo runs; the first time takes a while).
+  2. zt-sim starts: a ZT-USB interface with a command station, on a pseudo-terminal.
+  3. The server starts headless and a short scripted client asks the command
+     station through it.
+TEXT
+fi
+
 scripts/install-deps.sh
-scripts/build.sh
+# Only the programs the demo runs, not the tests: the windows come up sooner.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZT_WERROR=ON >/dev/null
+cmake --build build --parallel --target zt-sim zt-server tramix
 
 bin="$PWD/build/bin"
 stay=0
@@ -45,15 +68,8 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
 AutoStart=1
 INI
     "$bin/zt-server" & pids+=("$!")
-    client="$bin/tramix"
-    [ -x "$client" ] || client="$bin/zt-konfig"
-    if [ -x "$client" ]; then
-        echo "Starting $(basename "$client"); close it to end the demo."
-        "$client"
-    else
-        echo "Server window is open; press Ctrl-C to end the demo."
-        wait
-    fi
+    echo "Starting tramix; close it to end the demo."
+    "$bin/tramix"
 else
     echo "No display: running the server headless."
     "$bin/zt-server" --headless & pids+=("$!")

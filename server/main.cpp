@@ -4,7 +4,11 @@
 //   zt-server --minimized  the same, started minimised (how the clients start it)
 //   zt-server --headless   no window: serves at once and logs to standard error
 //                          (also what happens when there is no display at all)
+//   zt-server --listen ADDRESS
+//                          both ports on that address only (else the setting
+//                          "Listen", else every interface)
 
+#include "commandoptions.h"
 #include "headless.h"
 #include "langtable.h"
 #include "mainform.h"
@@ -45,7 +49,7 @@ void endCleanly(QCoreApplication &app, ServerController &controller)
         app.exec();
 }
 
-int runHeadless(int argc, char **argv)
+int runHeadless(int argc, char **argv, const QHostAddress &listenAddress)
 {
     QCoreApplication app(argc, argv);
     lang() = LangTable::fromFile(QStringLiteral(":/lang/server.lang"));
@@ -62,6 +66,9 @@ int runHeadless(int argc, char **argv)
     recordServerFolder(QCoreApplication::applicationDirPath());
 
     ServerController controller;
+    controller.setListenAddress(listenAddress);
+    if (listenAddress != QHostAddress(QHostAddress::Any))
+        writeLogLine(QStringLiteral("both ports on %1 only").arg(listenAddress.toString()));
     HeadlessServer server(&controller);
     quitOnTerminationSignals();
     server.start();
@@ -70,7 +77,7 @@ int runHeadless(int argc, char **argv)
     return status;
 }
 
-int runWindow(int argc, char **argv, bool minimized)
+int runWindow(int argc, char **argv, bool minimized, const QHostAddress &listenAddress)
 {
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(true);
@@ -89,6 +96,7 @@ int runWindow(int argc, char **argv, bool minimized)
         return 0; // a server runs already; it stays the only one
 
     ServerController controller;
+    controller.setListenAddress(listenAddress);
     std::unique_ptr<Mainform> window;
     auto openMainWindow = [&] {
         recordServerFolder(QCoreApplication::applicationDirPath());
@@ -137,22 +145,44 @@ int runWindow(int argc, char **argv, bool minimized)
 int main(int argc, char **argv)
 {
     ignoreBrokenPipes();
-    bool headless = false;
-    bool minimized = false;
-    for (int i = 1; i < argc; ++i) {
-        const QByteArray arg(argv[i]);
-        if (arg == "--headless")
-            headless = true;
-        else if (arg == "--minimized")
-            minimized = true;
-        else if (arg == "--help" || arg == "-h") {
-            fputs("usage: zt-server [--headless] [--minimized]\n"
-                  "  --headless   serve without a window; log to standard error\n"
-                  "  --minimized  start with the window minimised\n",
-                  stdout);
-            return 0;
-        }
+    CommandOptions options(QStringLiteral("zt-server"),
+                           QStringLiteral("Shares the ZT-USB interface with the programs of the "
+                                          "suite over TCP (command port 5550, broadcast port "
+                                          "5551)."));
+    options.addOptions({
+        {QStringLiteral("headless"),
+         QStringLiteral("Serve without a window; log to standard error.")},
+        {QStringLiteral("minimized"), QStringLiteral("Start with the window minimised.")},
+        {QStringLiteral("listen"),
+         QStringLiteral("Bind both ports to <address> only (127.0.0.1: this machine only). "
+                        "Default: the setting \"Listen\", else every interface."),
+         QStringLiteral("address")},
+    });
+    if (const auto status = options.parse(argc, argv))
+        return *status;
+    bool headless = options.isSet(QStringLiteral("headless"));
+    const bool minimized = options.isSet(QStringLiteral("minimized"));
+
+    // Every interface lets anyone on the network drive the layout; the command
+    // line or the setting can keep the server to one address.
+    const bool fromCommandLine = options.isSet(QStringLiteral("listen"));
+    const QString listenText = fromCommandLine ? options.value(QStringLiteral("listen"))
+                                               : ReadRegValue(QLatin1String(kServerSettingsKey),
+                                                              QStringLiteral("Listen"), QString());
+    const std::optional<QHostAddress> listenAddress = parseListenAddress(listenText);
+    if (!listenAddress && fromCommandLine)
+        return options.fail(
+            QStringLiteral("--listen \"%1\" is not an IP address "
+                           "(for example 127.0.0.1, or 0.0.0.0 for every interface)")
+                .arg(listenText));
+    if (!listenAddress) {
+        // Serving on every interface instead would open what the user meant to close.
+        writeLogLine(QStringLiteral("the setting \"Listen\" (\"%1\") in %2 is not an IP address; "
+                                    "not serving")
+                         .arg(listenText, settingsFilePath()));
+        return 1;
     }
+
     // Started on a machine without any display (say, by a client over SSH): a
     // window cannot open, so serve without one instead of failing.
     if (!headless && qEnvironmentVariableIsEmpty("DISPLAY") &&
@@ -161,5 +191,6 @@ int main(int argc, char **argv)
         writeLogLine(QStringLiteral("no display; running headless"));
         headless = true;
     }
-    return headless ? runHeadless(argc, argv) : runWindow(argc, argv, minimized);
+    return headless ? runHeadless(argc, argv, *listenAddress)
+                    : runWindow(argc, argv, minimized, *listenAddress);
 }

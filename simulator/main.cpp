@@ -1,10 +1,10 @@
 // zt-sim: the ZT-USB interface with a command station behind it, on a pseudo-terminal.
+#include "commandoptions.h"
 #include "console.h"
 #include "simulator.h"
 #include "statefile.h"
 #include "termination.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QSocketNotifier>
@@ -23,16 +23,14 @@ void print(FILE *stream, const QString &text)
     std::fflush(stream);
 }
 
-std::optional<int> intOption(const QCommandLineParser &parser, const QString &name, int low,
+std::optional<int> intOption(const zt::CommandOptions &options, const QString &name, int low,
                              int high)
 {
     bool ok = false;
-    const int value = parser.value(name).toInt(&ok);
+    const int value = options.value(name).toInt(&ok);
     if (!ok || value < low || value > high) {
-        print(stderr, QStringLiteral("zt-sim: --%1 must be a number from %2 to %3\n")
-                          .arg(name)
-                          .arg(low)
-                          .arg(high));
+        options.fail(
+            QStringLiteral("--%1 must be a number from %2 to %3").arg(name).arg(low).arg(high));
         return std::nullopt;
     }
     return value;
@@ -43,14 +41,11 @@ std::optional<int> intOption(const QCommandLineParser &parser, const QString &na
 int main(int argc, char *argv[])
 {
     zt::ignoreBrokenPipes();
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("zt-sim"));
-
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "The ZT-USB interface with a command station and its layout, on a pseudo-terminal.\n"
-        "Commands on standard input: type \"help\"."));
-    parser.addHelpOption();
+    zt::CommandOptions parser(
+        QStringLiteral("zt-sim"),
+        QStringLiteral(
+            "The ZT-USB interface with a command station and its layout, on a pseudo-terminal.\n"
+            "Commands on standard input: type \"help\"."));
     parser.addOptions({
         {QStringLiteral("port"), QStringLiteral("Publish as port <n> (1 to 30)."),
          QStringLiteral("n"), QStringLiteral("1")},
@@ -72,12 +67,11 @@ int main(int argc, char *argv[])
         {QStringLiteral("verbose"),
          QStringLiteral("Print every request, answer and broadcast on stderr.")},
     });
-    parser.process(app);
-    if (!parser.positionalArguments().isEmpty()) {
-        print(stderr, QStringLiteral("zt-sim: unexpected argument \"%1\"\n")
-                          .arg(parser.positionalArguments().first()));
-        return 2;
-    }
+    if (const auto status = parser.parse(argc, argv))
+        return *status;
+
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("zt-sim"));
 
     Options options;
     const auto port = intOption(parser, QStringLiteral("port"), 1, 30);

@@ -2,6 +2,7 @@
 // once, each a throttle of its own with its own connections to the server.
 #include "form1.h"
 
+#include "commandoptions.h"
 #include "langtable.h"
 #include "termination.h"
 
@@ -10,6 +11,12 @@
 int main(int argc, char *argv[])
 {
     zt::ignoreBrokenPipes();
+    // Before the application object: --help and --version need no display.
+    zt::CommandOptions options(
+        QStringLiteral("tramix"),
+        QStringLiteral("An on-screen throttle for one locomotive; several may run at once."));
+    if (const auto status = options.parse(argc, argv))
+        return *status;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tramix"));
     zt::lang() = zt::LangTable::fromFile(QStringLiteral(":/lang/tramix.lang"));

@@ -1,6 +1,7 @@
 // zt-uploader [FILE]            the window, with FILE already chosen
 // zt-uploader --no-gui FILE     the same update without a window
 #include "commandline.h"
+#include "commandoptions.h"
 #include "mainform.h"
 #include "termination.h"
 #include "updatetexts.h"
@@ -10,17 +11,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <cstdio>
-
 namespace {
-
-QStringList argumentsOf(int argc, char **argv)
-{
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
-    return arguments;
-}
 
 int runWithoutWindow(int argc, char **argv, const QString &file)
 {
@@ -37,14 +28,6 @@ int runWithoutWindow(int argc, char **argv, const QString &file)
     return app.exec();
 }
 
-int reportUsage(const zt::upd::CommandLine &line)
-{
-    if (!line.error.isEmpty())
-        std::fprintf(stderr, "zt-uploader: %s\n", qPrintable(line.error));
-    std::fputs(qPrintable(zt::upd::usageText()), line.help ? stdout : stderr);
-    return line.help ? zt::upd::kExitSuccess : zt::upd::kExitUsage;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -52,21 +35,31 @@ int main(int argc, char **argv)
     zt::ignoreBrokenPipes();
     // Read before any application object exists: neither --help nor an update
     // without a window needs a display.
-    const zt::upd::CommandLine line = zt::upd::parseCommandLine(argumentsOf(argc, argv));
-    if (line.help || (line.noGui && !line.error.isEmpty()))
-        return reportUsage(line);
+    zt::CommandOptions options(QStringLiteral("zt-uploader"), zt::upd::usageText());
+    options.addOptions({{QStringLiteral("no-gui"),
+                         QStringLiteral("Run the update without a window; the state, the "
+                                        "progress and the messages go to standard error.")}});
+    options.addPositionalArgument(QStringLiteral("file"),
+                                  QStringLiteral("The update file (*.hex)."),
+                                  QStringLiteral("[FILE]"));
+    options.setMaxPositional(1);
+    if (const auto status = options.parse(argc, argv))
+        return *status;
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    const zt::upd::CommandLine line =
+        zt::upd::parseCommandLine(zt::CommandOptions::withoutQtOptions(arguments));
+    if (!line.error.isEmpty())
+        return options.fail(line.error);
     if (line.noGui)
         return runWithoutWindow(argc, argv, line.file);
 
     QApplication app(argc, argv);
-    // Once more without the options that Qt took for itself (-platform, -style ...).
-    const zt::upd::CommandLine windowLine = zt::upd::parseCommandLine(app.arguments());
-    if (!windowLine.error.isEmpty())
-        return reportUsage(windowLine);
     zt::upd::loadUpdaterLanguage();
     zt::upd::MainForm window;
-    if (!windowLine.file.isEmpty())
-        window.setSelectedFile(windowLine.file);
+    if (!line.file.isEmpty())
+        window.setSelectedFile(line.file);
     window.show();
     return app.exec();
 }

@@ -20,10 +20,16 @@ QString appDir()
     const QString data = qEnvironmentVariable("ZT_DATA_DIR");
     if (!data.isEmpty())
         return withSeparator(data);
-    const QString installed =
-        QDir::cleanPath(QCoreApplication::applicationDirPath() + QLatin1String("/../share/zt-usb"));
-    if (QFileInfo(installed).isDir())
-        return withSeparator(installed);
+    // Installed: the data folder as seen from the programs' folder
+    // (../share/zt-usb with the usual layout); the build tree keeps a copy at
+    // bin/../share/zt-usb.
+    const QString dir = QCoreApplication::applicationDirPath() + QLatin1Char('/');
+    for (const QString &relative :
+         {QStringLiteral(ZT_DEKODO_DATA_FROM_BIN), QStringLiteral("../share/zt-usb")}) {
+        const QString candidate = QDir::cleanPath(dir + relative);
+        if (QFileInfo(candidate).isDir())
+            return withSeparator(candidate);
+    }
     return withSeparator(QStringLiteral(ZT_DEKODO_BUILD_DATA_DIR));
 }
 

@@ -6,10 +6,10 @@
 
 namespace zt::dekodo {
 
-// `AppDir`, with a trailing separator: $ZT_DATA_DIR when it is set; else
-// <executable's folder>/../share/zt-usb when that exists (an installed suite, and
-// also the build tree, which keeps a copy of the data there); else the build
-// tree's copy by its absolute path.
+// `AppDir`, with a trailing separator: $ZT_DATA_DIR when it is set; else the
+// installed data folder seen from the executable's folder (<bin>/../share/zt-usb
+// as installed to /usr; the build tree keeps a copy there too) when that exists;
+// else the build tree's copy by its absolute path.
 QString appDir();
 
 // The path up to and including its last separator; empty when it has none.

@@ -90,7 +90,7 @@ void ClientPorts::listenOn(QTcpServer &server, quint16 port, const QString &port
 {
     if (server.isListening())
         return;
-    if (server.listen(QHostAddress::Any, port)) {
+    if (server.listen(m_listenAddress, port)) {
         if (failed) {
             failed = false;
             Q_EMIT listenResumed(portName, server.serverPort());

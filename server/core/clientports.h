@@ -11,6 +11,7 @@
 #include "secondclock.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QObject>
 #include <QPointer>
 #include <QTcpServer>
@@ -55,10 +56,13 @@ public:
     ClientPorts(SerialLink *link, SecondClock *clock, QObject *parent = nullptr);
     ~ClientPorts() override;
 
-    // Starts listening on all interfaces. A port that is taken is reported by
-    // listenFailed and tried again every kListenRetrySeconds until stop().
-    // Port 0 picks a free port (tests).
+    // Starts listening on the listen address (every interface unless set). A port
+    // that is taken is reported by listenFailed and tried again every
+    // kListenRetrySeconds until stop(). Port 0 picks a free port (tests).
     void listen(quint16 commandPort = kCommandPort, quint16 broadcastPort = kBroadcastPort);
+    // The address both ports bind to from the next listen() on.
+    void setListenAddress(const QHostAddress &address) { m_listenAddress = address; }
+    QHostAddress listenAddress() const { return m_listenAddress; }
     // Stops listening and closes every client. Queue and programming mode stay.
     void stop();
 
@@ -134,6 +138,7 @@ private:
     QPointer<SecondClock> m_clock;
     QTcpServer m_commandServer;
     QTcpServer m_broadcastServer;
+    QHostAddress m_listenAddress = QHostAddress::Any;
     // The ports asked for, and whether they are wanted at all (between listen() and stop()).
     quint16 m_wantedCommandPort = 0;
     quint16 m_wantedBroadcastPort = 0;

@@ -10,6 +10,7 @@
 #include <QObject>
 
 #include <memory>
+#include <optional>
 
 #include <qcoro/qcorotask.h>
 
@@ -28,6 +29,8 @@ public:
 
     // Port numbers to listen on; tests use 0 (any free port).
     void setListenPorts(quint16 commandPort, quint16 broadcastPort);
+    // The address both ports bind to (default: every interface).
+    void setListenAddress(const QHostAddress &address) { m_ports.setListenAddress(address); }
 
     // Searches the interface; when found, opens the client ports and runs.
     // Completes with whether the server runs.
@@ -78,6 +81,11 @@ private:
     quint64 m_run = 0;
     AsyncEvent m_relayProgress; // the relay fell idle, or a second passed
 };
+
+// The listen address written on the command line or in the setting "Listen":
+// an IPv4 or IPv6 address, or "localhost"; "" is every interface. nullopt for
+// anything else.
+std::optional<QHostAddress> parseListenAddress(const QString &text);
 
 // Records the folder of the running program as "SP" (with a trailing separator),
 // so that the clients can start the server from there.

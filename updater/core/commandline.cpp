@@ -56,15 +56,13 @@ CommandLine parseCommandLine(const QStringList &arguments)
 QString usageText()
 {
     return QStringLiteral(
-        "Usage: zt-uploader [FILE]\n"
-        "       zt-uploader --no-gui FILE\n"
-        "\n"
         "Loads new firmware into the ZT-USB interface from an update file (*.hex).\n"
         "Without --no-gui the window opens, with FILE chosen when it is given.\n"
         "With --no-gui the update runs without a window; the state, the progress and\n"
         "the messages go to standard error. Exit status: 0 update accepted,\n"
         "1 rejected by the device, 2 broken off (time-out, connection lost),\n"
-        "3 no updateable device found, 4 no usable update file, 64 wrong arguments.\n");
+        "3 no updateable device found, 4 no usable update file; 2 also for wrong\n"
+        "arguments.");
 }
 
 CommandLineUpdate::CommandLineUpdate(SecondClock *clock, std::FILE *out, QObject *parent)

@@ -16,10 +16,10 @@ namespace zt::upd {
 enum ExitStatus : int {
     kExitSuccess = 0,
     kExitRejected = 1, // the device answered "$NO"
-    kExitAborted = 2,  // time-out or lost connection during the transfer
+    kExitAborted = 2,  // time-out or lost connection during the transfer (and wrong
+                       // arguments: status 2, as in every program of the suite)
     kExitNoDevice = 3,
     kExitBadFile = 4, // missing, unreadable or not an update file
-    kExitUsage = 64,
 };
 
 int exitStatusOf(UpdateResult result);
@@ -35,6 +35,7 @@ struct CommandLine
 
 // arguments as QCoreApplication::arguments() gives them, program name first.
 CommandLine parseCommandLine(const QStringList &arguments);
+// What the update does and its exit statuses, for --help.
 QString usageText();
 
 // Nobody can be asked on the command line: questions get No and Cancel, file

@@ -1,0 +1,239 @@
+// `cmake --install` into a private prefix: every file a Debian user expects is
+// there, and the desktop entries, manual pages and the user unit pass the
+// checks of their own tools.
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QXmlStreamReader>
+
+using namespace zt;
+
+namespace {
+
+const QStringList kPrograms = {"zt-server", "dekodo",      "tramix",
+                               "zt-konfig", "zt-uploader", "zt-sim"};
+const QStringList kWindowed = {"zt-server", "dekodo", "tramix", "zt-konfig", "zt-uploader"};
+
+} // namespace
+
+class TestInstall : public QObject
+{
+    Q_OBJECT
+    test::Sandbox m_sandbox;
+    QTemporaryDir m_prefix;
+
+    struct Run
+    {
+        int status = -1;
+        QByteArray out;
+        QByteArray err;
+    };
+    static Run run(const QString &program, const QStringList &arguments,
+                   const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+    {
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.setProgram(program);
+        process.setArguments(arguments);
+        QSignalSpy finished(&process, &QProcess::finished);
+        process.start();
+        if (!finished.wait(120000)) {
+            process.kill();
+            return {};
+        }
+        if (process.exitStatus() != QProcess::NormalExit)
+            return {};
+        return {process.exitCode(), process.readAllStandardOutput(),
+                process.readAllStandardError()};
+    }
+    QString installed(const QString &relative) const { return m_prefix.filePath(relative); }
+    static QString bin() { return QStringLiteral(ZT_INSTALL_BINDIR); }
+    static QString data() { return QStringLiteral(ZT_INSTALL_DATADIR); }
+    static QString man() { return QStringLiteral(ZT_INSTALL_MANDIR); }
+    // The "key=value" lines of a desktop entry or unit file, keys with their group
+    // ("Desktop Entry/Name[de]").
+    static QHash<QString, QString> keyFile(const QString &path)
+    {
+        QHash<QString, QString> values;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+            return values;
+        QString group;
+        for (const QString &line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+            if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']')))
+                group = line.mid(1, line.size() - 2);
+            else if (line.contains(QLatin1Char('=')) && !line.startsWith(QLatin1Char('#')))
+                values.insert(group + QLatin1Char('/') + line.section(QLatin1Char('='), 0, 0),
+                              line.section(QLatin1Char('='), 1));
+        }
+        return values;
+    }
+    static QString tool(const char *name)
+    {
+        const QString path = QStandardPaths::findExecutable(QLatin1String(name));
+        if (path.isEmpty())
+            qWarning("%s is missing: scripts/install-deps.sh installs it", name);
+        return path;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_prefix.isValid());
+        const Run install = run(QStringLiteral(ZT_CMAKE_COMMAND),
+                                {QStringLiteral("--install"), QStringLiteral(ZT_BUILD_DIR),
+                                 QStringLiteral("--prefix"), m_prefix.path()});
+        QVERIFY2(install.status == 0, install.err.constData());
+    }
+
+    void everyFileIsThere_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("executable");
+        for (const QString &program : kPrograms) {
+            QTest::newRow(qPrintable(program)) << bin() + QLatin1Char('/') + program << true;
+            QTest::newRow(qPrintable(program + QLatin1String(".1")))
+                << QStringLiteral("%1/man1/%2.1").arg(man(), program) << false;
+        }
+        for (const QString &program : kWindowed) {
+            QTest::newRow(qPrintable(program + QLatin1String(".desktop")))
+                << QStringLiteral("%1/applications/%2.desktop").arg(data(), program) << false;
+            QTest::newRow(qPrintable(program + QLatin1String(".svg")))
+                << QStringLiteral("%1/icons/hicolor/scalable/apps/%2.svg").arg(data(), program)
+                << false;
+        }
+        for (const char *file :
+             {"Hersteller.lst", "STANDARD_DE.DEC", "STANDARD_EN.DEC", "STANDARD_FR.DEC",
+              "STANDARD_NL.DEC", "STANDARD_IT.DEC", "STANDARD_ES.DEC"})
+            QTest::newRow(file) << QStringLiteral("%1/zt-usb/%2").arg(data(), QLatin1String(file))
+                                << false;
+        QTest::newRow("user unit") << QStringLiteral("lib/systemd/user/zt-server.service") << false;
+    }
+    void everyFileIsThere()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, executable);
+        const QFileInfo file(installed(path));
+        QVERIFY2(file.isFile(), qPrintable(file.filePath()));
+        QVERIFY(file.size() > 0);
+        QCOMPARE(file.isExecutable(), executable);
+    }
+
+    void desktopEntries_data()
+    {
+        QTest::addColumn<QString>("program");
+        for (const QString &program : kWindowed)
+            QTest::newRow(qPrintable(program)) << program;
+    }
+    void desktopEntries()
+    {
+        QFETCH(QString, program);
+        const QString path =
+            installed(QStringLiteral("%1/applications/%2.desktop").arg(data(), program));
+        const QString validate = tool("desktop-file-validate");
+        QVERIFY(!validate.isEmpty());
+        const Run result = run(validate, {path});
+        QCOMPARE(result.status, 0);
+        QCOMPARE(result.out + result.err, QByteArray());
+
+        const QHash<QString, QString> entry = keyFile(path);
+        auto value = [&entry](const char *key) {
+            return entry.value(QLatin1String("Desktop Entry/") + QLatin1String(key));
+        };
+        for (const char *key :
+             {"Name", "Name[de]", "GenericName", "GenericName[de]", "Comment", "Comment[de]"})
+            QVERIFY2(!value(key).isEmpty(), key);
+        QVERIFY(value("Categories").split(QLatin1Char(';')).contains(QStringLiteral("Utility")));
+        // The program it starts and its icon are installed.
+        const QString exec = value("Exec").section(QLatin1Char(' '), 0, 0);
+        QCOMPARE(exec, program);
+        QVERIFY(QFileInfo(installed(bin() + QLatin1Char('/') + exec)).isExecutable());
+        QCOMPARE(value("Icon"), program);
+    }
+
+    void iconsAreScalable_data() { desktopEntries_data(); }
+    void iconsAreScalable()
+    {
+        QFETCH(QString, program);
+        QFile icon(installed(
+            QStringLiteral("%1/icons/hicolor/scalable/apps/%2.svg").arg(data(), program)));
+        QVERIFY(icon.open(QIODevice::ReadOnly));
+        QXmlStreamReader svg(&icon);
+        QVERIFY(svg.readNextStartElement());
+        QCOMPARE(svg.name(), QLatin1String("svg"));
+        QCOMPARE(svg.attributes().value(QLatin1String("viewBox")), QLatin1String("0 0 48 48"));
+        while (!svg.atEnd())
+            svg.readNext();
+        QVERIFY2(!svg.hasError(), qPrintable(svg.errorString()));
+    }
+
+    void manPages_data()
+    {
+        QTest::addColumn<QString>("program");
+        for (const QString &program : kPrograms)
+            QTest::newRow(qPrintable(program)) << program;
+    }
+    void manPages()
+    {
+        QFETCH(QString, program);
+        const QString manProgram = tool("man");
+        QVERIFY(!manProgram.isEmpty());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("MANWIDTH"), QStringLiteral("80"));
+        env.insert(QStringLiteral("MAN_KEEP_FORMATTING"), QString());
+        const Run page = run(manProgram,
+                             {QStringLiteral("--warnings"), QStringLiteral("-l"),
+                              installed(QStringLiteral("%1/man1/%2.1").arg(man(), program))},
+                             env);
+        QCOMPARE(page.status, 0);
+        QCOMPARE(page.err, QByteArray());
+        const QString text = QString::fromUtf8(page.out);
+        QVERIFY2(text.contains(QStringLiteral("NAME\n       %1 ").arg(program)), page.out);
+        // Every page says what --help and --version do, and which version it belongs to.
+        QVERIFY(text.contains(QLatin1String("--version")));
+        QVERIFY(text.contains(QLatin1String("zt-usb " ZT_EXPECTED_VERSION)));
+    }
+
+    void userUnit()
+    {
+        const QString path = installed(QStringLiteral("lib/systemd/user/zt-server.service"));
+        const QHash<QString, QString> unit = keyFile(path);
+        QCOMPARE(unit.value(QStringLiteral("Service/ExecStart")),
+                 installed(bin() + QStringLiteral("/zt-server")) + QStringLiteral(" --headless"));
+        QCOMPARE(unit.value(QStringLiteral("Service/Restart")), QStringLiteral("on-failure"));
+        QCOMPARE(unit.value(QStringLiteral("Install/WantedBy")), QStringLiteral("default.target"));
+
+        const QString analyze = QStandardPaths::findExecutable(QStringLiteral("systemd-analyze"));
+        if (analyze.isEmpty())
+            QSKIP("systemd-analyze is not installed: the unit file is not verified");
+        // A user manager's check needs a runtime folder; the manual page it names
+        // is looked up in the prefix.
+        QTemporaryDir runtime;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        env.insert(QStringLiteral("MANPATH"), installed(man()));
+        const Run verify =
+            run(analyze, {QStringLiteral("verify"), QStringLiteral("--user"), path}, env);
+        QVERIFY2(verify.status == 0, (verify.out + verify.err).constData());
+        QCOMPARE(verify.out + verify.err, QByteArray());
+    }
+
+    void installedServerAnswers()
+    {
+        const Run version =
+            run(installed(bin() + QStringLiteral("/zt-server")), {QStringLiteral("--version")});
+        QCOMPARE(version.status, 0);
+        QCOMPARE(version.out, QByteArray("zt-server " ZT_EXPECTED_VERSION "\n"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestInstall)
+#include "tst_install.moc"
