@@ -1,0 +1,109 @@
+// zt-withrottle: lets WiThrottle phone apps drive locomotives through zt-server.
+// Headless; it logs to standard error what a user needs to connect a phone.
+#include "advertiser.h"
+#include "bridge.h"
+#include "clientsession.h"
+#include "langtable.h"
+#include "options.h"
+#include "registry.h"
+#include "termination.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkInterface>
+#include <QSysInfo>
+
+#include <cstdio>
+
+using namespace zt;
+using namespace zt::withrottle;
+
+namespace {
+
+void say(const QString &text)
+{
+    std::fprintf(stderr, "zt-withrottle: %s\n", qPrintable(text));
+}
+
+// The addresses a user types into an app: the one listened on, or every address of
+// this machine that a phone on the network could reach.
+QStringList reachableAddresses(const QHostAddress &listen)
+{
+    if (listen != QHostAddress::Any && listen != QHostAddress::AnyIPv4 &&
+        listen != QHostAddress::AnyIPv6)
+        return {listen.toString()};
+    QStringList out;
+    for (const QHostAddress &a : QNetworkInterface::allAddresses())
+        if (!a.isLoopback() && !a.isLinkLocal() && a.protocol() == QAbstractSocket::IPv4Protocol)
+            out << a.toString();
+    if (out.isEmpty())
+        out << QStringLiteral("127.0.0.1");
+    return out;
+}
+
+QList<RosterEntry> loadRoster()
+{
+    const QString path = QFileInfo(settingsFilePath()).absolutePath() + QLatin1Char('/') +
+                         QLatin1String(kRosterFileName);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    // The roster is a short hand-written list; a huge file is not one.
+    const auto roster = parseRoster(QString::fromUtf8(file.read(256 * 1024)));
+    say(QStringLiteral("roster: %1 locomotives from %2").arg(roster.size()).arg(path));
+    return roster;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    quitOnTerminationSignals();
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("zt-withrottle"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ZT_VERSION));
+
+    const ParsedOptions parsed = parseOptions(QCoreApplication::arguments());
+    if (!parsed.options)
+        return parsed.exitCode;
+    const Options &options = *parsed.options;
+
+    ClientSession session(ClientSession::NoNotice);
+    Bridge bridge(session);
+    bridge.setRoster(loadRoster());
+    if (!bridge.listen(options.listen, options.port)) {
+        say(QStringLiteral("cannot serve on %1 port %2: %3")
+                .arg(options.listen.toString())
+                .arg(options.port)
+                .arg(bridge.errorString()));
+        return 1;
+    }
+    say(QStringLiteral("serving WiThrottle on port %1; in the app, type one of these addresses: %2")
+            .arg(bridge.serverPort())
+            .arg(reachableAddresses(options.listen).join(QStringLiteral(", "))));
+
+    std::unique_ptr<Advertiser> advertiser;
+    if (options.mdns) {
+        advertiser = makeAvahiAdvertiser();
+        advertiser->publish(QSysInfo::machineHostName(), bridge.serverPort());
+    } else {
+        say(QStringLiteral("mDNS off (--no-mdns)"));
+    }
+
+    QObject::connect(&session.client(), &TCP_Client::commandStateChanged, &app, [](bool up) {
+        say(up ? QStringLiteral("connected to zt-server")
+               : QStringLiteral("no connection to zt-server; dialling again every second"));
+    });
+    QObject::connect(&bridge, &Bridge::phoneCountChanged, &app,
+                     [](int n) { say(QStringLiteral("%1 phone(s) connected").arg(n)); });
+
+    // The server is started when missing; the bridge dials once it stored a language.
+    LangTable table;
+    session.start(table);
+    if (session.waitingForLanguage())
+        say(QStringLiteral("waiting for zt-server to start"));
+    const int rc = QCoreApplication::exec();
+    session.client().closeConnections();
+    return rc;
+}
