@@ -59,7 +59,7 @@ QList<RosterEntry> loadRoster()
 
 int main(int argc, char *argv[])
 {
-    quitOnTerminationSignals();
+    ignoreBrokenPipes();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zt-withrottle"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ZT_VERSION));
@@ -69,6 +69,8 @@ int main(int argc, char *argv[])
         return parsed.exitCode;
     const Options &options = *parsed.options;
 
+    // Ends cleanly on SIGTERM (systemd) and Ctrl-C; needs the application object.
+    quitOnTerminationSignals();
     ClientSession session(ClientSession::NoNotice);
     Bridge bridge(session);
     bridge.setRoster(loadRoster());
