@@ -3,10 +3,12 @@
 // direction, functions, stop, step modes, queries, power both ways, release,
 // steal, the heartbeat on a manual clock, a vanished phone, the speed requests of
 // a slider burst, take-over, junk and the 33rd phone.
+#include "advertiser.h"
 #include "bridge.h"
 #include "clientsession.h"
 #include "codec.h"
 #include "fakeserver.h"
+#include "options.h"
 #include "testsupport.h"
 
 #include <QSignalSpy>
@@ -46,6 +48,17 @@ public:
     {
         const qsizetype i = lines.indexOf(from);
         return i < 0 ? QStringList() : lines.mid(i);
+    }
+};
+
+// Records what the bridge announces instead of telling the network.
+class FakeAdvertiser : public Advertiser
+{
+public:
+    QStringList published;
+    void publish(const QString &name, quint16 port) override
+    {
+        published << QStringLiteral("%1:%2").arg(name).arg(port);
     }
 };
 
@@ -165,6 +178,41 @@ private Q_SLOTS:
         m_session.reset();
         m_clock.reset();
         m_server.reset();
+    }
+
+    void advertisesWhatItServes_data()
+    {
+        QTest::addColumn<bool>("mdns");
+        QTest::newRow("mDNS") << true;
+        QTest::newRow("--no-mdns") << false;
+    }
+    void advertisesWhatItServes()
+    {
+        QFETCH(bool, mdns);
+        Bridge bridge(*m_session, m_clock.get());
+        FakeAdvertiser advertiser;
+        Options options;
+        options.listen = QHostAddress::LocalHost;
+        options.mdns = mdns;
+        QStringList log;
+        QVERIFY(startServing(bridge, options, &advertiser, QStringLiteral("layout-pc"),
+                             [&](const QString &line) { log << line; }));
+        QVERIFY(bridge.serverPort() != 0);
+        // The log names the port and the address to type into an app.
+        QVERIFY(log.first().contains(QStringLiteral("port %1").arg(bridge.serverPort())));
+        QVERIFY(log.first().contains(QLatin1String("127.0.0.1")));
+        QCOMPARE(advertiser.published,
+                 mdns ? QStringList{QStringLiteral("layout-pc:%1").arg(bridge.serverPort())}
+                      : QStringList{});
+        QCOMPARE(log.size(), mdns ? 1 : 2);
+        // A port that is taken: a log line and false, nothing announced.
+        Bridge second(*m_session, m_clock.get());
+        options.port = bridge.serverPort();
+        advertiser.published.clear();
+        QVERIFY(!startServing(second, options, &advertiser, QStringLiteral("layout-pc"),
+                              [&](const QString &line) { log << line; }));
+        QVERIFY(log.last().startsWith(QLatin1String("cannot serve")));
+        QVERIFY(advertiser.published.isEmpty());
     }
 
     void greeting()

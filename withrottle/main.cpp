@@ -11,7 +11,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkInterface>
 #include <QSysInfo>
 
 #include <cstdio>
@@ -24,22 +23,6 @@ namespace {
 void say(const QString &text)
 {
     std::fprintf(stderr, "zt-withrottle: %s\n", qPrintable(text));
-}
-
-// The addresses a user types into an app: the one listened on, or every address of
-// this machine that a phone on the network could reach.
-QStringList reachableAddresses(const QHostAddress &listen)
-{
-    if (listen != QHostAddress::Any && listen != QHostAddress::AnyIPv4 &&
-        listen != QHostAddress::AnyIPv6)
-        return {listen.toString()};
-    QStringList out;
-    for (const QHostAddress &a : QNetworkInterface::allAddresses())
-        if (!a.isLoopback() && !a.isLinkLocal() && a.protocol() == QAbstractSocket::IPv4Protocol)
-            out << a.toString();
-    if (out.isEmpty())
-        out << QStringLiteral("127.0.0.1");
-    return out;
 }
 
 QList<RosterEntry> loadRoster()
@@ -74,24 +57,11 @@ int main(int argc, char *argv[])
     ClientSession session(ClientSession::NoNotice);
     Bridge bridge(session);
     bridge.setRoster(loadRoster());
-    if (!bridge.listen(options.listen, options.port)) {
-        say(QStringLiteral("cannot serve on %1 port %2: %3")
-                .arg(options.listen.toString())
-                .arg(options.port)
-                .arg(bridge.errorString()));
-        return 1;
-    }
-    say(QStringLiteral("serving WiThrottle on port %1; in the app, type one of these addresses: %2")
-            .arg(bridge.serverPort())
-            .arg(reachableAddresses(options.listen).join(QStringLiteral(", "))));
-
     std::unique_ptr<Advertiser> advertiser;
-    if (options.mdns) {
+    if (options.mdns)
         advertiser = makeAvahiAdvertiser();
-        advertiser->publish(QSysInfo::machineHostName(), bridge.serverPort());
-    } else {
-        say(QStringLiteral("mDNS off (--no-mdns)"));
-    }
+    if (!startServing(bridge, options, advertiser.get(), QSysInfo::machineHostName(), say))
+        return 1;
 
     QObject::connect(&session.client(), &TCP_Client::commandStateChanged, &app, [](bool up) {
         say(up ? QStringLiteral("connected to zt-server")

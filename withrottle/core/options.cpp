@@ -103,3 +103,46 @@ ParsedOptions parseOptions(const QStringList &arguments)
 }
 
 } // namespace zt::withrottle
+
+#include "advertiser.h"
+#include "bridge.h"
+
+#include <QNetworkInterface>
+
+namespace zt::withrottle {
+
+QStringList reachableAddresses(const QHostAddress &listen)
+{
+    if (listen != QHostAddress::Any && listen != QHostAddress::AnyIPv4 &&
+        listen != QHostAddress::AnyIPv6)
+        return {listen.toString()};
+    QStringList out;
+    for (const QHostAddress &a : QNetworkInterface::allAddresses())
+        if (!a.isLoopback() && !a.isLinkLocal() && a.protocol() == QAbstractSocket::IPv4Protocol)
+            out << a.toString();
+    if (out.isEmpty())
+        out << QStringLiteral("127.0.0.1");
+    return out;
+}
+
+bool startServing(Bridge &bridge, const Options &options, Advertiser *advertiser,
+                  const QString &machineName, const std::function<void(const QString &)> &log)
+{
+    if (!bridge.listen(options.listen, options.port)) {
+        log(QStringLiteral("cannot serve on %1 port %2: %3")
+                .arg(options.listen.toString())
+                .arg(options.port)
+                .arg(bridge.errorString()));
+        return false;
+    }
+    log(QStringLiteral("serving WiThrottle on port %1; in the app, type one of these addresses: %2")
+            .arg(bridge.serverPort())
+            .arg(reachableAddresses(options.listen).join(QStringLiteral(", "))));
+    if (options.mdns && advertiser)
+        advertiser->publish(machineName, bridge.serverPort());
+    else
+        log(QStringLiteral("mDNS off (--no-mdns)"));
+    return true;
+}
+
+} // namespace zt::withrottle
