@@ -11,6 +11,7 @@
 #include "options.h"
 #include "testsupport.h"
 
+#include <QDeadlineTimer>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
@@ -559,6 +560,39 @@ private Q_SLOTS:
         m_session->client().reconnect();
         QTRY_VERIFY(m_session->client().CmdConnected());
         QTRY_VERIFY(p.got(QStringLiteral("MTAS3<;>V126")));
+    }
+
+    void aPhoneThatNeverReadsIsCutOff()
+    {
+        Phone &driver = phoneWith3();
+        // This phone reads nothing: once the system's buffers are full, what the
+        // bridge has for it piles up until it is cut off.
+        QTcpSocket deaf;
+        deaf.setReadBufferSize(1024);
+        deaf.connectToHost(QHostAddress::LocalHost, m_bridge->serverPort());
+        QTRY_COMPARE(deaf.state(), QAbstractSocket::ConnectedState);
+        QTRY_COMPARE(m_bridge->phoneCount(), 2);
+        QByteArray acquire;
+        for (int address = 200; address < 300; ++address) {
+            const QByteArray key = "L" + QByteArray::number(address);
+            acquire += "MT+" + key + "<;>" + key + "\n";
+        }
+        deaf.write(acquire);
+        // Each query gives one line for each of the hundred locomotives.
+        const QByteArray queries = QByteArray("MTA*<;>qV\n").repeated(1000);
+        QDeadlineTimer deadline(60000);
+        while (m_bridge->phoneCount() == 2 && !deadline.hasExpired()) {
+            if (deaf.bytesToWrite() < 64 * 1024)
+                deaf.write(queries);
+            QSignalSpy dropped(m_bridge.get(), &Bridge::phoneCountChanged);
+            dropped.wait(50);
+        }
+        QCOMPARE(m_bridge->phoneCount(), 1);
+        // The other phone drives on.
+        QTRY_VERIFY(!m_session->client().requestRunning());
+        m_server->lines.clear();
+        driver.send("MTA*<;>V126");
+        QTRY_COMPARE(requests("E412"), QStringList({withCheck("E41200031F")}));
     }
 
     void junkAndTheThirtyThirdPhone()
