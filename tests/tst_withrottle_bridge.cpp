@@ -1,0 +1,624 @@
+// The bridge against a server played by the test, with phones scripted over
+// loopback TCP: the greeting, acquire with the station's state in order, speed,
+// direction, functions, stop, step modes, queries, power both ways, release,
+// steal, the heartbeat on a manual clock, a vanished phone, the speed requests of
+// a slider burst, take-over, junk and the 33rd phone.
+#include "advertiser.h"
+#include "bridge.h"
+#include "clientsession.h"
+#include "codec.h"
+#include "fakeserver.h"
+#include "options.h"
+#include "testsupport.h"
+
+#include <QDeadlineTimer>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <memory>
+
+using namespace zt;
+using namespace zt::withrottle;
+
+namespace {
+
+// A phone app played by the test: it writes lines and collects what comes back.
+class Phone : public QObject
+{
+public:
+    QTcpSocket socket;
+    QStringList lines;
+    QByteArray partial;
+
+    explicit Phone(quint16 port)
+    {
+        connect(&socket, &QTcpSocket::readyRead, this, [this] {
+            partial += socket.readAll();
+            for (qsizetype end; (end = partial.indexOf('\n')) >= 0;) {
+                lines << QString::fromUtf8(partial.left(end));
+                partial.remove(0, end + 1);
+            }
+        });
+        socket.connectToHost(QHostAddress::LocalHost, port);
+    }
+    void send(const QByteArray &line) { socket.write(line + '\n'); }
+    bool got(const QString &line) const { return lines.contains(line); }
+    // The lines from the first one equal to `from` on.
+    QStringList since(const QString &from) const
+    {
+        const qsizetype i = lines.indexOf(from);
+        return i < 0 ? QStringList() : lines.mid(i);
+    }
+};
+
+// Records what the bridge announces instead of telling the network.
+class FakeAdvertiser : public Advertiser
+{
+public:
+    QStringList published;
+    void publish(const QString &name, quint16 port) override
+    {
+        published << QStringLiteral("%1:%2").arg(name).arg(port);
+    }
+};
+
+QString ack()
+{
+    return QStringLiteral("010405\r\n");
+}
+
+} // namespace
+
+class TestWiThrottleBridge : public QObject
+{
+    Q_OBJECT
+    test::Sandbox m_sandbox;
+    std::unique_ptr<test::FakeServer> m_server;
+    std::unique_ptr<ManualSecondClock> m_clock;
+    std::unique_ptr<ClientSession> m_session;
+    std::unique_ptr<Bridge> m_bridge;
+    std::vector<std::unique_ptr<Phone>> m_phones;
+    // The station's replies by request prefix (without check byte); the longest key wins.
+    QMap<QString, QString> m_replies;
+    // Speed requests are answered only when the test says so.
+    bool m_holdSpeed = false;
+    int m_heldSpeed = 0;
+
+    QList<QByteArray> answer(const QString &line)
+    {
+        if (m_holdSpeed && line.startsWith(QLatin1String("E41"))) {
+            ++m_heldSpeed;
+            return {};
+        }
+        QString best;
+        for (auto it = m_replies.cbegin(); it != m_replies.cend(); ++it)
+            if (line.startsWith(it.key()) && it.key().size() > best.size())
+                best = it.key();
+        const QString reply = m_replies.value(best);
+        if (reply.isEmpty())
+            return {QByteArray("010100\r\n")};
+        if (reply == QLatin1String("010405"))
+            return {ack().toLatin1()};
+        return {(withCheck(reply) + QLatin1String(kLineEnd)).toLatin1()};
+    }
+
+    Phone &phone()
+    {
+        auto p = std::make_unique<Phone>(m_bridge->serverPort());
+        Phone &ref = *p;
+        m_phones.push_back(std::move(p));
+        return ref;
+    }
+    // A phone that got its greeting.
+    Phone &greetedPhone()
+    {
+        Phone &p = phone();
+        [&] { QTRY_VERIFY(p.got(QStringLiteral("*10"))); }();
+        return p;
+    }
+    // A phone holding locomotive 3 on throttle T, its state announced.
+    Phone &phoneWith3()
+    {
+        Phone &p = greetedPhone();
+        p.send("MT+S3<;>S3");
+        [&] { QTRY_VERIFY(p.got(QStringLiteral("MTAS3<;>s2"))); }();
+        [&] { QTRY_VERIFY(!m_session->client().requestRunning()); }();
+        m_server->lines.clear();
+        return p;
+    }
+    QStringList requests(const char *prefix) const
+    {
+        QStringList out;
+        for (const QString &line : m_server->lines)
+            if (line.startsWith(QLatin1String(prefix)))
+                out << line;
+        return out;
+    }
+    void broadcast(const char *line)
+    {
+        m_server->sendBroadcast(QByteArray(line) + kLineEnd);
+        QTRY_VERIFY(m_session->client().BroadcastBuffer().contains(QLatin1String(kLineEnd)));
+        m_session->EvalBroadcasts();
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_replies = {
+            {"212405", "622200"},
+            // 28 steps, reverse, step 17, F0 and F5 on; F13 on; F2 momentary.
+            {"E300", "E4020A1001"},
+            {"E309", "E3520100"},
+            {"E307", "E3500200"},
+            {"E308", "E4510000"},
+            {"E4", "010405"},
+            {"8080", "010405"},
+            {"2181A0", "010405"},
+        };
+        m_holdSpeed = false;
+        m_heldSpeed = 0;
+        m_server = std::make_unique<test::FakeServer>();
+        m_server->answer = [this](const QString &line) { return answer(line); };
+        QVERIFY(m_server->listen());
+        m_clock = std::make_unique<ManualSecondClock>();
+        m_session = std::make_unique<ClientSession>(ClientSession::NoNotice, m_clock.get());
+        m_session->client().setPorts(m_server->commandPort(), m_server->broadcastPort());
+        m_bridge = std::make_unique<Bridge>(*m_session, m_clock.get());
+        QVERIFY(m_bridge->listen(QHostAddress::LocalHost, 0));
+        m_session->client().reconnect();
+        QTRY_VERIFY(m_session->client().CmdConnected() && m_session->client().BcConnected());
+        QTRY_COMPARE(m_server->openBroadcastPeers(), 1);
+        QTRY_COMPARE(m_bridge->powerState(), 1);
+        m_server->lines.clear();
+    }
+    void cleanup()
+    {
+        m_phones.clear();
+        m_bridge.reset();
+        m_session.reset();
+        m_clock.reset();
+        m_server.reset();
+    }
+
+    void advertisesWhatItServes_data()
+    {
+        QTest::addColumn<bool>("mdns");
+        QTest::newRow("mDNS") << true;
+        QTest::newRow("--no-mdns") << false;
+    }
+    void advertisesWhatItServes()
+    {
+        QFETCH(bool, mdns);
+        Bridge bridge(*m_session, m_clock.get());
+        FakeAdvertiser advertiser;
+        Options options;
+        options.listen = QHostAddress::LocalHost;
+        options.mdns = mdns;
+        QStringList log;
+        QVERIFY(startServing(bridge, options, &advertiser, QStringLiteral("layout-pc"),
+                             [&](const QString &line) { log << line; }));
+        QVERIFY(bridge.serverPort() != 0);
+        // The log names the port and the address to type into an app.
+        QVERIFY(log.first().contains(QStringLiteral("port %1").arg(bridge.serverPort())));
+        QVERIFY(log.first().contains(QLatin1String("127.0.0.1")));
+        QCOMPARE(advertiser.published,
+                 mdns ? QStringList{QStringLiteral("layout-pc:%1").arg(bridge.serverPort())}
+                      : QStringList{});
+        QCOMPARE(log.size(), mdns ? 1 : 2);
+        // A port that is taken: a log line and false, nothing announced.
+        Bridge second(*m_session, m_clock.get());
+        options.port = bridge.serverPort();
+        advertiser.published.clear();
+        QVERIFY(!startServing(second, options, &advertiser, QStringLiteral("layout-pc"),
+                              [&](const QString &line) { log << line; }));
+        QVERIFY(log.last().startsWith(QLatin1String("cannot serve")));
+        QVERIFY(advertiser.published.isEmpty());
+    }
+
+    void greeting()
+    {
+        Phone &p = phone();
+        QTRY_COMPARE(p.lines.size(), 4);
+        QCOMPARE(p.lines, QStringList({"VN2.0", "RL0", "PPA1", "*10"}));
+        // The name is answered with the period every time the app sends it.
+        p.send("NMy Phone");
+        p.send("HUabcdef");
+        p.send("NMy Phone");
+        QTRY_COMPARE(p.lines.count(QStringLiteral("*10")), 3);
+    }
+
+    void greetingWithRoster()
+    {
+        m_bridge->setRoster({{"Shunter", 3, {"Light", "Bell"}}, {"Big Boy", 4014, {}}});
+        Phone &p = phone();
+        QTRY_COMPARE(p.lines.size(), 4);
+        QCOMPARE(p.lines[1], QStringLiteral("RL2]\\[Shunter}|{3}|{S]\\[Big Boy}|{4014}|{L"));
+        p.send("MT+S3<;>S3");
+        QTRY_VERIFY(p.got(QStringLiteral("MTAS3<;>s2")));
+        QVERIFY(p.got(QStringLiteral("MTLS3<;>]\\[Light]\\[Bell")));
+    }
+
+    void acquireSendsTheStationsStateInOrder()
+    {
+        Phone &p = greetedPhone();
+        p.send("MT+S3<;>S3");
+        QTRY_VERIFY(p.got(QStringLiteral("MTAS3<;>s2")));
+        QStringList expected{"MT+S3<;>"};
+        for (int k = 0; k <= 28; ++k)
+            expected
+                << QStringLiteral("MTAS3<;>F%1%2").arg(k == 0 || k == 5 || k == 13 ? 1 : 0).arg(k);
+        expected << "MTAS3<;>V76"
+                 << "MTAS3<;>R0"
+                 << "MTAS3<;>s2";
+        QCOMPARE(p.since(QStringLiteral("MT+S3<;>")), expected);
+        // The state was read, nothing was sent to the locomotive.
+        QCOMPARE(requests("E3").size(), 4);
+        QVERIFY(requests("E4").isEmpty());
+    }
+
+    void keyIsEchoedAsAsked()
+    {
+        // A long key for a short address: every line carries L3 as the app wrote it.
+        Phone &p = greetedPhone();
+        p.send("M0+L3<;>L3");
+        QTRY_VERIFY(p.got(QStringLiteral("M0AL3<;>s2")));
+        QVERIFY(p.got(QStringLiteral("M0+L3<;>")));
+        p.send("M0A*<;>V126");
+        QTRY_VERIFY(p.got(QStringLiteral("M0AL3<;>V126")));
+        QVERIFY(!p.lines.join(QLatin1Char('\n')).contains(QLatin1String("S3")));
+    }
+
+    void actions_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QStringList>("sent");     // requests to the station, checks added
+        QTest::addColumn<QStringList>("reported"); // what the phone is told
+        QTest::newRow("speed top") << QByteArray("MTA*<;>V126") << QStringList{"E41200031F"}
+                                   << QStringList{"MTAS3<;>V126"};
+        QTest::newRow("speed by key")
+            << QByteArray("MTAS3<;>V5") << QStringList{"E412000302"} << QStringList{"MTAS3<;>V5"};
+        QTest::newRow("forward") << QByteArray("MTA*<;>R1") << QStringList{"E41200038A"}
+                                 << QStringList{"MTAS3<;>R1"};
+        QTest::newRow("stop") << QByteArray("MTA*<;>X") << QStringList{"E412000300"}
+                              << QStringList{"MTAS3<;>V0"};
+        QTest::newRow("idle") << QByteArray("MTA*<;>I") << QStringList{"E412000300"}
+                              << QStringList{"MTAS3<;>V0"};
+        QTest::newRow("latching F1 pressed")
+            << QByteArray("MTAS3<;>F11") << QStringList{"E420000311"} << QStringList{"MTAS3<;>F11"};
+        QTest::newRow("latching F0 pressed switches off")
+            << QByteArray("MTAS3<;>F10") << QStringList{"E420000300"} << QStringList{"MTAS3<;>F00"};
+        QTest::newRow("latching release sends nothing")
+            << QByteArray("MTAS3<;>F01") << QStringList{} << QStringList{};
+        QTest::newRow("momentary F2 pressed")
+            << QByteArray("MTAS3<;>F12") << QStringList{"E420000312"} << QStringList{"MTAS3<;>F12"};
+        QTest::newRow("force F9 on")
+            << QByteArray("MTA*<;>f19") << QStringList{"E422000301"} << QStringList{"MTAS3<;>F19"};
+        QTest::newRow("force F13 off") << QByteArray("MTAS3<;>f013") << QStringList{"E423000300"}
+                                       << QStringList{"MTAS3<;>F013"};
+        QTest::newRow("F28") << QByteArray("MTAS3<;>F128") << QStringList{"E428000380"}
+                             << QStringList{"MTAS3<;>F128"};
+        QTest::newRow("128 steps") << QByteArray("MTA*<;>s1") << QStringList{"E413000300"}
+                                   << QStringList{"MTAS3<;>V0", "MTAS3<;>s1"};
+        QTest::newRow("14 steps") << QByteArray("MTA*<;>s8") << QStringList{"E410000300"}
+                                  << QStringList{"MTAS3<;>V0", "MTAS3<;>s8"};
+        QTest::newRow("query speed")
+            << QByteArray("MTA*<;>qV") << QStringList{} << QStringList{"MTAS3<;>V76"};
+        QTest::newRow("query direction")
+            << QByteArray("MTAS3<;>qR") << QStringList{} << QStringList{"MTAS3<;>R0"};
+        QTest::newRow("query mode")
+            << QByteArray("MTA*<;>qs") << QStringList{} << QStringList{"MTAS3<;>s2"};
+        QTest::newRow("other throttle's key")
+            << QByteArray("MSA*<;>V126") << QStringList{} << QStringList{};
+        QTest::newRow("locomotive not held")
+            << QByteArray("MTAS4<;>V126") << QStringList{} << QStringList{};
+    }
+    void actions()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QStringList, sent);
+        QFETCH(QStringList, reported);
+        Phone &p = phoneWith3();
+        const qsizetype before = p.lines.size();
+        p.send(line);
+        // A marker line that the bridge answers shows that the action was handled.
+        p.send("NMarker");
+        QTRY_VERIFY(p.lines.size() > before && p.lines.last() == QLatin1String("*10"));
+        QTRY_VERIFY(!m_session->client().requestRunning());
+        QStringList got = p.lines.mid(before);
+        got.removeAll(QStringLiteral("*10"));
+        QCOMPARE(got, reported);
+        QStringList expected;
+        for (QString s : sent)
+            expected << withCheck(s.remove(QLatin1Char(' ')));
+        QCOMPARE(m_server->lines, expected);
+    }
+
+    void momentaryFunctionIsOnWhileHeld()
+    {
+        Phone &p = phoneWith3();
+        p.send("MTAS3<;>F12");
+        p.send("MTAS3<;>F02");
+        QTRY_COMPARE(m_server->lines,
+                     QStringList({withCheck("E420000312"), withCheck("E420000310")}));
+        QTRY_VERIFY(p.got(QStringLiteral("MTAS3<;>F02")));
+        // A latching one toggles on each press.
+        m_server->lines.clear();
+        p.send("MTAS3<;>F14");
+        p.send("MTAS3<;>F04");
+        p.send("MTAS3<;>F14");
+        QTRY_COMPARE(m_server->lines,
+                     QStringList({withCheck("E420000318"), withCheck("E420000310")}));
+    }
+
+    void severalLocomotivesOnOneThrottle()
+    {
+        Phone &p = phoneWith3();
+        p.send("MT+L1234<;>L1234");
+        QTRY_VERIFY(p.got(QStringLiteral("MTAL1234<;>s2")));
+        QTRY_VERIFY(!m_session->client().requestRunning());
+        m_server->lines.clear();
+        p.send("MTA*<;>V126");
+        QTRY_COMPARE(requests("E412").size(), 2);
+        QVERIFY(requests("E412").contains(withCheck("E41200031F")));
+        QVERIFY(requests("E412").contains(withCheck("E412C4D21F")));
+        p.send("MT-*<;>r");
+        QTRY_VERIFY(p.got(QStringLiteral("MT-S3<;>")) && p.got(QStringLiteral("MT-L1234<;>")));
+        // Released: actions no longer reach them.
+        m_server->lines.clear();
+        p.send("MTA*<;>V0");
+        p.send("NMarker");
+        QTRY_COMPARE(p.lines.last(), QStringLiteral("*10"));
+        QVERIFY(m_server->lines.isEmpty());
+    }
+
+    void changesReachEveryHolder()
+    {
+        Phone &p = phoneWith3();
+        // The same phone holds it on a second throttle as well.
+        p.send("MS+S3<;>S3");
+        QTRY_VERIFY(p.got(QStringLiteral("MSAS3<;>s2")));
+        p.send("MTA*<;>V100");
+        QTRY_VERIFY(p.got(QStringLiteral("MTAS3<;>V100")));
+        QTRY_VERIFY(p.got(QStringLiteral("MSAS3<;>V100")));
+    }
+
+    void stealBetweenTwoPhones()
+    {
+        Phone &first = phoneWith3();
+        Phone &second = greetedPhone();
+        second.send("MA+S3<;>S3");
+        QTRY_VERIFY(second.got(QStringLiteral("MASS3<;>S3")));
+        QVERIFY(!second.got(QStringLiteral("MA+S3<;>")));
+        second.send("MASS3<;>S3");
+        QTRY_VERIFY(first.got(QStringLiteral("MT-S3<;>")));
+        QTRY_VERIFY(second.got(QStringLiteral("MAAS3<;>s2")));
+        QVERIFY(second.got(QStringLiteral("MA+S3<;>")));
+        // The first no longer drives it, the second does.
+        m_server->lines.clear();
+        first.send("MTA*<;>V126");
+        second.send("MAA*<;>V50");
+        QTRY_VERIFY(second.got(QStringLiteral("MAAS3<;>V50")));
+        QTRY_VERIFY(!requests("E412").isEmpty());
+        QCOMPARE(requests("E412"), QStringList({withCheck("E412000307")}));
+    }
+
+    void powerBothWays()
+    {
+        Phone &a = greetedPhone();
+        Phone &b = greetedPhone();
+        a.send("PPA0");
+        QTRY_COMPARE(m_server->lines, QStringList({"8080"}));
+        broadcast("810081");
+        QTRY_VERIFY(a.got(QStringLiteral("PPA0")) && b.got(QStringLiteral("PPA0")));
+        b.send("PPA1");
+        QTRY_COMPARE(m_server->lines, QStringList({"8080", "2181A0"}));
+        broadcast("610160");
+        QTRY_COMPARE(a.lines.count(QStringLiteral("PPA1")), 2);
+        QTRY_COMPARE(b.lines.count(QStringLiteral("PPA1")), 2);
+        broadcast("610061");
+        QTRY_COMPARE(b.lines.count(QStringLiteral("PPA0")), 1);
+        // A phone that connects now is told the track is off.
+        Phone &c = greetedPhone();
+        QCOMPARE(c.lines[2], QStringLiteral("PPA0"));
+    }
+
+    void heartbeatExpiryStopsAndKeeps()
+    {
+        Phone &p = phoneWith3();
+        p.send("MTA*<;>V126");
+        QTRY_VERIFY(p.got(QStringLiteral("MTAS3<;>V126")));
+        QTRY_VERIFY(!m_session->client().requestRunning());
+        // Without monitoring, silence changes nothing.
+        m_clock->advance(30);
+        p.send("*+");
+        p.send("NMarker");
+        QTRY_COMPARE(p.lines.last(), QStringLiteral("*10"));
+        m_server->lines.clear();
+        m_clock->advance(10);
+        QTest::qWait(0);
+        QVERIFY(m_server->lines.isEmpty());
+        m_clock->advance(1);
+        QTRY_COMPARE(requests("E412"), QStringList({withCheck("E412000300")}));
+        QTRY_VERIFY(p.got(QStringLiteral("MTAS3<;>V0")));
+        // Still acquired: the phone drives it again.
+        p.send("MTA*<;>V126");
+        QTRY_COMPARE(requests("E412").size(), 2);
+        // A heartbeat line keeps it alive; *- ends the monitoring.
+        m_clock->advance(8);
+        p.send("*");
+        p.send("NMarker");
+        QTRY_COMPARE(p.lines.count(QStringLiteral("*10")), 3);
+        m_clock->advance(8);
+        p.send("*-");
+        p.send("NMarker");
+        QTRY_COMPARE(p.lines.count(QStringLiteral("*10")), 4);
+        m_clock->advance(20);
+        QTest::qWait(0);
+        QTRY_VERIFY(!m_session->client().requestRunning());
+        QCOMPARE(requests("E412").size(), 2);
+    }
+
+    void vanishedPhoneStops_data()
+    {
+        QTest::addColumn<bool>("quits");
+        QTest::newRow("connection dropped") << false;
+        QTest::newRow("quit") << true;
+    }
+    void vanishedPhoneStops()
+    {
+        QFETCH(bool, quits);
+        Phone &p = phoneWith3();
+        p.send("MTA*<;>V126");
+        QTRY_COMPARE(requests("E412").size(), 1);
+        QTRY_VERIFY(!m_session->client().requestRunning());
+        if (quits)
+            p.send("Q");
+        else
+            p.socket.abort();
+        QTRY_COMPARE(m_bridge->phoneCount(), 0);
+        QTRY_VERIFY(!m_session->client().requestRunning());
+        // Only a phone that vanished leaves a stopped locomotive behind.
+        QCOMPARE(requests("E412"),
+                 quits ? QStringList({withCheck("E41200031F")})
+                       : QStringList({withCheck("E41200031F"), withCheck("E412000300")}));
+        // Released either way: another phone takes it without a steal.
+        Phone &other = greetedPhone();
+        other.send("MT+S3<;>S3");
+        QTRY_VERIFY(other.got(QStringLiteral("MT+S3<;>")));
+    }
+
+    void sliderBurstEndsAtTheLastSpeed()
+    {
+        Phone &p = phoneWith3();
+        m_holdSpeed = true;
+        for (int v = 1; v <= 100; ++v)
+            p.send(QByteArray("MTA*<;>V") + QByteArray::number(v));
+        QTRY_VERIFY(p.got(QStringLiteral("MTAS3<;>V100")));
+        QTRY_COMPARE(m_heldSpeed, 1);
+        // One request on the line, one waiting: the waiting one goes with the last speed.
+        QCOMPARE(m_heldSpeed, 1);
+        m_holdSpeed = false;
+        m_server->sendCommand(ack().toLatin1());
+        QTRY_COMPARE(requests("E412").size(), 2);
+        QTRY_VERIFY(!m_session->client().requestRunning());
+        QCOMPARE(requests("E412").last(), withCheck("E41200031C")); // V100: step 22
+        QCOMPARE(m_bridge->speedRequestsSent(3), 2);
+    }
+
+    void directionAndFunctionsAreNotDropped()
+    {
+        Phone &p = phoneWith3();
+        m_holdSpeed = true;
+        p.send("MTA*<;>V50");
+        p.send("MTA*<;>V60");
+        p.send("MTAS3<;>F11");
+        p.send("MTA*<;>R1");
+        p.send("MTAS3<;>F13");
+        QTRY_VERIFY(p.got(QStringLiteral("MTAS3<;>F13")));
+        m_holdSpeed = false;
+        m_server->sendCommand(ack().toLatin1());
+        QTRY_COMPARE(m_server->lines.size(), 4);
+        QTRY_VERIFY(!m_session->client().requestRunning());
+        // The waiting speed carries the latest speed and direction; the functions
+        // go out in order.
+        QCOMPARE(m_server->lines, QStringList({withCheck("E412000307"), withCheck("E412000388"),
+                                               withCheck("E420000311"), withCheck("E420000315")}));
+    }
+
+    void takeOverIsReadAndShown()
+    {
+        Phone &p = phoneWith3();
+        // Another handheld drove it forward at step 28.
+        m_replies[QStringLiteral("E300")] = QStringLiteral("E4029F1001");
+        broadcast("E3400003E0");
+        QTRY_VERIFY(p.got(QStringLiteral("MTAS3<;>V126")));
+        QVERIFY(p.got(QStringLiteral("MTAS3<;>R1")));
+        QTRY_VERIFY(!m_session->client().requestRunning());
+        // The next action takes it back: the function group, then the action.
+        m_server->lines.clear();
+        p.send("MTA*<;>V5");
+        QTRY_COMPARE(requests("E412").size(), 1);
+        QTRY_VERIFY(!m_session->client().requestRunning());
+        QCOMPARE(m_server->lines, QStringList({withCheck("E420000310"), withCheck("E412000382")}));
+        // Taken back: the next action goes out alone.
+        p.send("MTA*<;>V0");
+        QTRY_COMPARE(m_server->lines.size(), 3);
+        // A take-over of a locomotive nobody holds is none of the bridge's business.
+        m_server->lines.clear();
+        broadcast("E3400004E7");
+        QTest::qWait(50);
+        QVERIFY(m_server->lines.isEmpty());
+    }
+
+    void stationsStateAfterReconnect()
+    {
+        Phone &p = phoneWith3();
+        m_server->dropClients();
+        QTRY_VERIFY(!m_session->client().CmdConnected());
+        m_replies[QStringLiteral("E300")] = QStringLiteral("E4021F1001");
+        m_session->client().reconnect();
+        QTRY_VERIFY(m_session->client().CmdConnected());
+        QTRY_VERIFY(p.got(QStringLiteral("MTAS3<;>V126")));
+    }
+
+    void aPhoneThatNeverReadsIsCutOff()
+    {
+        Phone &driver = phoneWith3();
+        // This phone reads nothing: once the system's buffers are full, what the
+        // bridge has for it piles up until it is cut off.
+        QTcpSocket deaf;
+        deaf.setReadBufferSize(1024);
+        deaf.connectToHost(QHostAddress::LocalHost, m_bridge->serverPort());
+        QTRY_COMPARE(deaf.state(), QAbstractSocket::ConnectedState);
+        QTRY_COMPARE(m_bridge->phoneCount(), 2);
+        QByteArray acquire;
+        for (int address = 200; address < 300; ++address) {
+            const QByteArray key = "L" + QByteArray::number(address);
+            acquire += "MT+" + key + "<;>" + key + "\n";
+        }
+        deaf.write(acquire);
+        // Each query gives one line for each of the hundred locomotives.
+        const QByteArray queries = QByteArray("MTA*<;>qV\n").repeated(1000);
+        QDeadlineTimer deadline(60000);
+        while (m_bridge->phoneCount() == 2 && !deadline.hasExpired()) {
+            if (deaf.bytesToWrite() < 64 * 1024)
+                deaf.write(queries);
+            QSignalSpy dropped(m_bridge.get(), &Bridge::phoneCountChanged);
+            dropped.wait(50);
+        }
+        QCOMPARE(m_bridge->phoneCount(), 1);
+        // The other phone drives on.
+        QTRY_VERIFY(!m_session->client().requestRunning());
+        m_server->lines.clear();
+        driver.send("MTA*<;>V126");
+        QTRY_COMPARE(requests("E412"), QStringList({withCheck("E41200031F")}));
+    }
+
+    void junkAndTheThirtyThirdPhone()
+    {
+        Phone &driver = phoneWith3();
+        // An overlong line without an end is cut off.
+        Phone &junk = greetedPhone();
+        QSignalSpy junkGone(&junk.socket, &QTcpSocket::disconnected);
+        junk.socket.write(QByteArray(kMaxLineLength + 100, 'M'));
+        QVERIFY(junkGone.wait(5000));
+        // Binary noise with line ends is ignored line by line.
+        Phone &noise = greetedPhone();
+        noise.socket.write(QByteArray("\x00\xff\x01MTA\n\x80\x81<;>\r\nMT+S\n", 20));
+        while (m_bridge->phoneCount() < Bridge::kMaxPhones)
+            greetedPhone();
+        Phone &extra = phone();
+        QSignalSpy extraGone(&extra.socket, &QTcpSocket::disconnected);
+        QVERIFY(extraGone.wait(5000) || extra.socket.state() == QAbstractSocket::UnconnectedState);
+        QCOMPARE(extra.lines.size(), 1);
+        QVERIFY(extra.lines[0].startsWith(QLatin1String("HM")));
+        QCOMPARE(m_bridge->phoneCount(), Bridge::kMaxPhones);
+        // The others drive on.
+        driver.send("MTA*<;>V126");
+        QTRY_COMPARE(requests("E412"), QStringList({withCheck("E41200031F")}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWiThrottleBridge)
+#include "tst_withrottle_bridge.moc"

@@ -1,0 +1,437 @@
+// zt-withrottle end to end: the real program and the real zt-server (headless, on
+// the suite's ports 5550/5551) with the simulated interface in this process, whose
+// layout the test reads and changes directly; phone apps are scripted over TCP on
+// loopback. Also the command line: --help, --version, a bad option, --no-mdns.
+#include "registry.h"
+#include "simulator.h"
+#include "statefile.h"
+#include "testsupport.h"
+
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <memory>
+
+using namespace zt;
+
+namespace {
+
+class Phone : public QObject
+{
+public:
+    QTcpSocket socket;
+    QStringList lines;
+    QByteArray partial;
+
+    explicit Phone(quint16 port)
+    {
+        connect(&socket, &QTcpSocket::readyRead, this, [this] {
+            partial += socket.readAll();
+            for (qsizetype end; (end = partial.indexOf('\n')) >= 0;) {
+                lines << QString::fromUtf8(partial.left(end));
+                partial.remove(0, end + 1);
+            }
+        });
+        socket.connectToHost(QHostAddress::LocalHost, port);
+    }
+    // Apps end their lines differently; the bridge takes them all.
+    void send(const QByteArray &line, const char *end = "\r\n") { socket.write(line + end); }
+    bool got(const QString &line) const { return lines.contains(line); }
+};
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+} // namespace
+
+class TestWiThrottleEndToEnd : public QObject
+{
+    Q_OBJECT
+    test::Sandbox m_sandbox;
+    std::unique_ptr<sim::Simulator> m_sim;
+    std::unique_ptr<QProcess> m_server;
+    QByteArray m_serverLog;
+    std::unique_ptr<QProcess> m_bridge;
+    QByteArray m_bridgeLog;
+    quint16 m_port = 0;
+    std::vector<std::unique_ptr<Phone>> m_phones;
+    QStringList m_requests;
+
+    sim::Locomotive &loco(int address) { return m_sim->world().locomotive(address); }
+
+    static bool portsFree()
+    {
+        QTcpServer command;
+        QTcpServer broadcast;
+        return command.listen(QHostAddress::Any, 5550) && broadcast.listen(QHostAddress::Any, 5551);
+    }
+    bool serverLogged(const char *text)
+    {
+        m_serverLog += m_server->readAllStandardError();
+        return m_serverLog.contains(text);
+    }
+    bool bridgeLogged(const char *text)
+    {
+        m_bridgeLog += m_bridge->readAllStandardError();
+        return m_bridgeLog.contains(text);
+    }
+    void startServer()
+    {
+        QDeadlineTimer deadline(60000);
+        for (;;) {
+            QTRY_VERIFY_WITH_TIMEOUT(portsFree(), 60000);
+            m_serverLog.clear();
+            m_server = std::make_unique<QProcess>();
+            m_server->start(test::binDir() + QStringLiteral("/zt-server"),
+                            {QStringLiteral("--headless")});
+            QTRY_VERIFY_WITH_TIMEOUT(serverLogged("running"), 10000);
+            if (serverLogged("command port 5550"))
+                return;
+            m_server->terminate();
+            m_server->waitForFinished(5000);
+            QVERIFY2(!deadline.hasExpired(), m_serverLog.constData());
+        }
+    }
+    void startBridge()
+    {
+        m_port = freePort();
+        m_bridgeLog.clear();
+        m_bridge = std::make_unique<QProcess>();
+        m_bridge->start(test::binDir() + QStringLiteral("/zt-withrottle"),
+                        {QStringLiteral("--no-mdns"), QStringLiteral("--listen"),
+                         QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+                         QString::number(m_port)});
+        QTRY_VERIFY_WITH_TIMEOUT(bridgeLogged("connected to zt-server"), 10000);
+    }
+
+    Phone &phone()
+    {
+        m_phones.push_back(std::make_unique<Phone>(m_port));
+        return *m_phones.back();
+    }
+    Phone &greetedPhone()
+    {
+        Phone &p = phone();
+        [&] { QTRY_VERIFY(p.got(QStringLiteral("*10"))); }();
+        return p;
+    }
+    Phone &phoneWith(int address, const char *throttle = "T")
+    {
+        Phone &p = greetedPhone();
+        const QByteArray key = (address <= 127 ? "S" : "L") + QByteArray::number(address);
+        p.send("M" + QByteArray(throttle) + "+" + key + "<;>" + key);
+        const QString last =
+            QStringLiteral("M%1A%2<;>s").arg(QLatin1String(throttle), QLatin1String(key));
+        [&] {
+            QTRY_VERIFY(std::any_of(p.lines.cbegin(), p.lines.cend(),
+                                    [&](const QString &l) { return l.startsWith(last); }));
+        }();
+        return p;
+    }
+    int answered(const char *prefix) const
+    {
+        return static_cast<int>(
+            std::count_if(m_requests.cbegin(), m_requests.cend(),
+                          [&](const QString &r) { return r.startsWith(QLatin1String(prefix)); }));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        WriteRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("Lang"),
+                      QStringLiteral("100"));
+        sim::Options options;
+        options.port = 1;
+        options.portDir = m_sandbox.portDir();
+        // Paced at the line's real rate, so that requests take the time they take.
+        options.fast = false;
+        m_sim = std::make_unique<sim::Simulator>(options, sim::defaultWorld());
+        connect(m_sim.get(), &sim::Simulator::requestAnswered, this,
+                [this](const QByteArray &request, const QByteArray &) {
+                    m_requests << QString::fromLatin1(request.toHex().toUpper());
+                });
+        QVERIFY(m_sim->plug());
+        startServer();
+        startBridge();
+    }
+    void cleanupTestCase()
+    {
+        m_phones.clear();
+        for (QProcess *p : {m_bridge.get(), m_server.get()}) {
+            if (!p)
+                continue;
+            p->terminate();
+            p->waitForFinished(5000);
+        }
+        m_sim.reset();
+    }
+    void init()
+    {
+        // Locomotive 3 runs reverse at step 17 of 28 with F0, F5 and F13 on; F2 is momentary.
+        sim::Locomotive &three = loco(3);
+        three.speedSteps = 28;
+        three.speedByte = sim::speedCode(28, 17);
+        three.functions = {0x10, 0x01, 0x01, 0x00};
+        three.momentary = {0x02, 0x00, 0x00, 0x00};
+        m_sim->world().powerOff = false;
+        m_sim->world().emergencyStop = false;
+    }
+    void cleanup()
+    {
+        // Phones that quit leave their locomotives as they are.
+        for (auto &p : m_phones)
+            if (p->socket.state() == QAbstractSocket::ConnectedState)
+                p->send("Q");
+        QTest::qWait(100);
+        m_phones.clear();
+        QTRY_VERIFY(m_sim->isIdle());
+        m_requests.clear();
+    }
+
+    void commandLine_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("output");
+        QTest::newRow("help") << QStringList{"--help"} << 0 << "--no-mdns";
+        QTest::newRow("version") << QStringList{"--version"} << 0 << "zt-withrottle 0.1";
+        QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << "Unknown option 'bogus'";
+        QTest::newRow("bad port") << QStringList{"--port", "70000"} << 2 << "--port must be";
+        QTest::newRow("bad address") << QStringList{"--listen", "nowhere"} << 2 << "--listen needs";
+    }
+    void commandLine()
+    {
+        QFETCH(QStringList, arguments);
+        QProcess program;
+        program.start(test::binDir() + QStringLiteral("/zt-withrottle"), arguments);
+        QSignalSpy finished(&program, &QProcess::finished);
+        QVERIFY(finished.wait(10000));
+        QTEST(program.exitCode(), "status");
+        QFETCH(QString, output);
+        const QString printed = QString::fromLocal8Bit(program.readAllStandardOutput() +
+                                                       program.readAllStandardError());
+        QVERIFY2(printed.contains(output), qPrintable(printed));
+        // An error is one line.
+        if (program.exitCode() == 2)
+            QCOMPARE(printed.count(QLatin1Char('\n')), 1);
+    }
+
+    void startsWithoutMdnsAndTellsTheAddress()
+    {
+        QVERIFY(bridgeLogged("mDNS off"));
+        QVERIFY(bridgeLogged(qPrintable(QStringLiteral("port %1").arg(m_port))));
+        QVERIFY(bridgeLogged("127.0.0.1"));
+    }
+
+    void greetingAndAcquire()
+    {
+        Phone &p = phone();
+        QTRY_COMPARE(p.lines.size(), 4);
+        QCOMPARE(p.lines, QStringList({"VN2.0", "RL0", "PPA1", "*10"}));
+        p.send("NTest Phone", "\n");
+        p.send("HU1234", "\r");
+        p.send("MT+S3<;>S3");
+        QTRY_VERIFY(p.got(QStringLiteral("MTAS3<;>s2")));
+        const qsizetype from = p.lines.indexOf(QStringLiteral("MT+S3<;>"));
+        QVERIFY(from > 0);
+        QStringList expected;
+        for (int k = 0; k <= 28; ++k)
+            expected
+                << QStringLiteral("MTAS3<;>F%1%2").arg(k == 0 || k == 5 || k == 13 ? 1 : 0).arg(k);
+        expected << "MTAS3<;>V76"
+                 << "MTAS3<;>R0"
+                 << "MTAS3<;>s2";
+        QCOMPARE(p.lines.mid(from + 1), expected);
+    }
+
+    void speedOnEachMode_data()
+    {
+        QTest::addColumn<QByteArray>("mode");
+        QTest::addColumn<int>("steps");
+        QTest::addColumn<int>("value");
+        QTest::addColumn<int>("step");
+        QTest::newRow("14 steps, top") << QByteArray("s8") << 14 << 126 << 14;
+        QTest::newRow("14 steps, 1 is step 1") << QByteArray("s8") << 14 << 1 << 1;
+        QTest::newRow("28 steps, top") << QByteArray("s2") << 28 << 126 << 28;
+        QTest::newRow("28 steps, 76 is step 17") << QByteArray("s2") << 28 << 76 << 17;
+        QTest::newRow("128 steps, top") << QByteArray("s1") << 128 << 126 << 126;
+        QTest::newRow("128 steps, 40") << QByteArray("s1") << 128 << 40 << 40;
+    }
+    void speedOnEachMode()
+    {
+        QFETCH(QByteArray, mode);
+        QFETCH(int, steps);
+        QFETCH(int, value);
+        Phone &p = phoneWith(3);
+        p.send("MTA*<;>" + mode);
+        // A mode change stops the locomotive, also when the mode stays the same.
+        QTRY_COMPARE(loco(3).step(), 0);
+        QCOMPARE(loco(3).speedSteps, steps);
+        p.send("MTA*<;>V" + QByteArray::number(value));
+        QFETCH(int, step);
+        QTRY_COMPARE(loco(3).step(), step);
+        QVERIFY(!loco(3).forward());
+        p.send("MTA*<;>R1");
+        QTRY_VERIFY(loco(3).forward());
+        QCOMPARE(loco(3).speedSteps, steps);
+        p.send("MTA*<;>R0");
+        QTRY_VERIFY(!loco(3).forward());
+        p.send("MTA*<;>X");
+        QTRY_COMPARE(loco(3).step(), 0);
+        QTRY_VERIFY(p.got(QStringLiteral("MTAS3<;>V0")));
+    }
+
+    void functions()
+    {
+        Phone &p = phoneWith(3);
+        // Latching F1: a press switches it on, its release changes nothing, the next press off.
+        p.send("MTAS3<;>F11");
+        QTRY_VERIFY(loco(3).function(1));
+        p.send("MTAS3<;>F01");
+        p.send("MTAS3<;>F10");
+        QTRY_VERIFY(!loco(3).function(0));
+        QVERIFY(loco(3).function(1));
+        p.send("MTAS3<;>F11");
+        QTRY_VERIFY(!loco(3).function(1));
+        // Momentary F2: on while held.
+        p.send("MTAS3<;>F12");
+        QTRY_VERIFY(loco(3).function(2));
+        QTRY_VERIFY(p.got(QStringLiteral("MTAS3<;>F12")));
+        p.send("MTAS3<;>F02");
+        QTRY_VERIFY(!loco(3).function(2));
+        // Forced, with the key of every locomotive on the throttle.
+        p.send("MTA*<;>f121");
+        QTRY_VERIFY(loco(3).function(21));
+        p.send("MTA*<;>f05");
+        QTRY_VERIFY(!loco(3).function(5));
+        QTRY_VERIFY(p.got(QStringLiteral("MTAS3<;>F05")));
+    }
+
+    void powerBothWaysSeenByEveryPhone()
+    {
+        Phone &a = greetedPhone();
+        Phone &b = greetedPhone();
+        a.send("PPA0");
+        QTRY_VERIFY(m_sim->world().emergencyStop);
+        QTRY_VERIFY(a.got(QStringLiteral("PPA0")) && b.got(QStringLiteral("PPA0")));
+        b.send("PPA1");
+        QTRY_VERIFY(!m_sim->world().emergencyStop);
+        QTRY_COMPARE(a.lines.count(QStringLiteral("PPA1")), 2);
+        QTRY_COMPARE(b.lines.count(QStringLiteral("PPA1")), 2);
+        // The station's own power off reaches the phones too.
+        m_sim->powerOff();
+        QTRY_COMPARE(a.lines.count(QStringLiteral("PPA0")), 2);
+        m_sim->resume();
+        QTRY_COMPARE(b.lines.count(QStringLiteral("PPA1")), 3);
+    }
+
+    void releaseAndSteal()
+    {
+        Phone &first = phoneWith(3);
+        Phone &second = greetedPhone();
+        second.send("MA+S3<;>S3");
+        QTRY_VERIFY(second.got(QStringLiteral("MASS3<;>S3")));
+        second.send("MASS3<;>S3");
+        QTRY_VERIFY(first.got(QStringLiteral("MT-S3<;>")));
+        QTRY_VERIFY(second.got(QStringLiteral("MAAS3<;>s2")));
+        second.send("MAA*<;>V126");
+        QTRY_COMPARE(loco(3).step(), 28);
+        second.send("MA-S3<;>r");
+        QTRY_VERIFY(second.got(QStringLiteral("MA-S3<;>")));
+        // Released, it runs on; the first phone acquires it without a steal.
+        first.send("MT+S3<;>S3");
+        QTRY_VERIFY(first.got(QStringLiteral("MT+S3<;>")));
+        QTRY_VERIFY(first.got(QStringLiteral("MTAS3<;>V126")));
+        QCOMPARE(loco(3).step(), 28);
+    }
+
+    void takeOverReachesThePhone()
+    {
+        Phone &p = phoneWith(3);
+        // A handheld on the bus takes the locomotive and drives it forward at step 28.
+        loco(3).speedByte = sim::kForward | sim::speedCode(28, 28);
+        m_sim->takeOver(3);
+        QTRY_VERIFY(p.got(QStringLiteral("MTAS3<;>V126")));
+        QVERIFY(p.got(QStringLiteral("MTAS3<;>R1")));
+        // The phone's next move takes it back.
+        p.send("MTA*<;>V76");
+        QTRY_COMPARE(loco(3).step(), 17);
+        QVERIFY(!loco(3).inUseElsewhere);
+    }
+
+    void vanishedPhoneStops()
+    {
+        Phone &p = phoneWith(3);
+        p.send("MTA*<;>V126");
+        QTRY_COMPARE(loco(3).step(), 28);
+        p.socket.abort();
+        QTRY_COMPARE(loco(3).step(), 0);
+    }
+
+    void heartbeatExpiryStops()
+    {
+        Phone &p = phoneWith(3);
+        p.send("*+");
+        p.send("MTA*<;>V126");
+        QTRY_COMPARE(loco(3).step(), 28);
+        // The app goes silent: after the period (10 s) the locomotive stops.
+        QTRY_COMPARE_WITH_TIMEOUT(loco(3).step(), 0, 20000);
+        QTRY_VERIFY(p.got(QStringLiteral("MTAS3<;>V0")));
+        // Still held: the phone drives it again.
+        p.send("MTA*<;>V126");
+        QTRY_COMPARE(loco(3).step(), 28);
+        p.send("*-");
+        p.send("MTA*<;>X");
+        QTRY_COMPARE(loco(3).step(), 0);
+    }
+
+    void sliderBurstEndsAtTheLastSpeed()
+    {
+        Phone &p = phoneWith(3);
+        m_requests.clear();
+        // 100 speeds in 2 s: the app's touch events come in groups of ten every 200 ms.
+        for (int group = 0; group < 10; ++group) {
+            QByteArray lines;
+            for (int i = 1; i <= 10; ++i)
+                lines += "MTA*<;>V" + QByteArray::number(group * 10 + i) + "\n";
+            p.socket.write(lines);
+            QTest::qWait(200);
+        }
+        QTRY_COMPARE(loco(3).step(), 22); // V100
+        QTRY_VERIFY(m_sim->isIdle());
+        const int speeds = answered("E412");
+        qInfo("%d speed requests for 100 speeds", speeds);
+        QVERIFY2(speeds <= 30, qPrintable(QString::number(speeds)));
+    }
+
+    void junkAndTheThirtyThirdPhoneLeaveTheOthersDriving()
+    {
+        Phone &driver = phoneWith(3);
+        Phone &junk = greetedPhone();
+        QSignalSpy junkGone(&junk.socket, &QTcpSocket::disconnected);
+        junk.socket.write(QByteArray(8000, 'M'));
+        QVERIFY(junkGone.wait(10000));
+        // 31 more phones fill the bridge; the next one is turned away with a message.
+        for (int i = 0; i < 31; ++i)
+            greetedPhone();
+        Phone &extra = phone();
+        QTRY_VERIFY(extra.socket.state() == QAbstractSocket::UnconnectedState);
+        QCOMPARE(extra.lines.size(), 1);
+        QVERIFY(extra.lines[0].startsWith(QLatin1String("HM")));
+        driver.send("MTA*<;>V126");
+        QTRY_COMPARE(loco(3).step(), 28);
+        driver.send("MTA*<;>X");
+        QTRY_COMPARE(loco(3).step(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWiThrottleEndToEnd)
+#include "tst_withrottle_e2e.moc"
