@@ -127,6 +127,16 @@ private Q_SLOTS:
         QCOMPARE(file.isExecutable(), executable);
     }
 
+    // Only the editor's data goes there, nothing that merely sits beside it.
+    void dataFolderHoldsTheEditorsData()
+    {
+        const QDir folder(installed(data() + QStringLiteral("/zt-usb")));
+        QCOMPARE(
+            folder.entryList(QDir::Files | QDir::Hidden, QDir::Name),
+            QStringList({"Hersteller.lst", "STANDARD_DE.DEC", "STANDARD_EN.DEC", "STANDARD_ES.DEC",
+                         "STANDARD_FR.DEC", "STANDARD_IT.DEC", "STANDARD_NL.DEC"}));
+    }
+
     void desktopEntries_data()
     {
         QTest::addColumn<QString>("program");
