@@ -133,6 +133,20 @@ QString CommandOptions::helpText() const
     return text;
 }
 
+std::optional<QHostAddress> parseListenAddress(const QString &text)
+{
+    const QString address = text.trimmed();
+    if (address.isEmpty())
+        return QHostAddress(QHostAddress::Any);
+    if (address.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return QHostAddress(QHostAddress::LocalHost);
+    QHostAddress parsed;
+    // setAddress also takes a scope ("fe80::1%eth0"); a name or a range is refused.
+    if (!parsed.setAddress(address))
+        return std::nullopt;
+    return parsed;
+}
+
 int CommandOptions::fail(const QString &message) const
 {
     QString line = message.trimmed();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QCommandLineParser>
+#include <QHostAddress>
 #include <QStringList>
 
 #include <optional>
@@ -12,6 +13,11 @@ namespace zt {
 
 // The suite's version, as the build gives it ("0.1").
 QString suiteVersion();
+
+// The address a program serves on, as written after --listen or in a "Listen"
+// setting: an IPv4 or IPv6 address, or "localhost"; "" is every interface.
+// nullopt for anything else (a host name, an address with a port).
+std::optional<QHostAddress> parseListenAddress(const QString &text);
 
 // Exit status of a wrong command line, the same in every program.
 inline constexpr int kExitUsage = 2;

@@ -71,6 +71,7 @@ private Q_SLOTS:
             {QStringLiteral("zt-sim"),
              {"--port <n>", "--port-dir <dir>", "--fast", "--service-ms <ms>", "--state <file>",
               "--loader-buffer <bytes>", "--loader-xoff-ms <ms>", "--loader-corrupt", "--verbose"}},
+            {QStringLiteral("zt-withrottle"), {"--port <n>", "--listen <address>", "--no-mdns"}},
         };
         for (const auto &[program, options] : programs) {
             QString help = QStringLiteral("^Usage: %1 [\\s\\S]*--help[\\s\\S]*--version")
@@ -113,6 +114,12 @@ private Q_SLOTS:
         QTest::newRow("zt-sim --port out of range")
             << "zt-sim" << QStringList{"--port", "31"} << 2 << ""
             << "^zt-sim: --port must be a number from 1 to 30";
+        QTest::newRow("zt-withrottle --port out of range")
+            << "zt-withrottle" << QStringList{"--port", "70000"} << 2 << ""
+            << "^zt-withrottle: --port must be a number from 1 to 65535";
+        QTest::newRow("zt-withrottle --listen with a name")
+            << "zt-withrottle" << QStringList{"--listen", "nowhere"} << 2 << ""
+            << "^zt-withrottle: --listen needs an IP address, not \"nowhere\"";
         QTest::newRow("dekodo --show with --read")
             << "dekodo" << QStringList{"--show", "a.dec", "--read", "a.dec"} << 2 << ""
             << "^dekodo: --show takes no other option";

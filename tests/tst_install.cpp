@@ -18,8 +18,8 @@ using namespace zt;
 
 namespace {
 
-const QStringList kPrograms = {"zt-server", "dekodo",      "tramix",
-                               "zt-konfig", "zt-uploader", "zt-sim"};
+const QStringList kPrograms = {"zt-server",   "dekodo", "tramix",       "zt-konfig",
+                               "zt-uploader", "zt-sim", "zt-withrottle"};
 const QStringList kWindowed = {"zt-server", "dekodo", "tramix", "zt-konfig", "zt-uploader"};
 
 } // namespace
@@ -115,7 +115,9 @@ private Q_SLOTS:
               "STANDARD_NL.DEC", "STANDARD_IT.DEC", "STANDARD_ES.DEC"})
             QTest::newRow(file) << QStringLiteral("%1/zt-usb/%2").arg(data(), QLatin1String(file))
                                 << false;
-        QTest::newRow("user unit") << QStringLiteral("lib/systemd/user/zt-server.service") << false;
+        for (const char *unit : {"zt-server.service", "zt-withrottle.service"})
+            QTest::newRow(unit) << QStringLiteral("lib/systemd/user/%1").arg(QLatin1String(unit))
+                                << false;
     }
     void everyFileIsThere()
     {
@@ -212,12 +214,23 @@ private Q_SLOTS:
         QVERIFY(text.contains(QLatin1String("zt-usb " ZT_EXPECTED_VERSION)));
     }
 
+    void userUnit_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("arguments"); // what ExecStart adds to the program
+        QTest::newRow("zt-server") << "zt-server"
+                                   << " --headless";
+        QTest::newRow("zt-withrottle") << "zt-withrottle"
+                                       << "";
+    }
     void userUnit()
     {
-        const QString path = installed(QStringLiteral("lib/systemd/user/zt-server.service"));
+        QFETCH(QString, program);
+        QFETCH(QString, arguments);
+        const QString path = installed(QStringLiteral("lib/systemd/user/%1.service").arg(program));
         const QHash<QString, QString> unit = keyFile(path);
         QCOMPARE(unit.value(QStringLiteral("Service/ExecStart")),
-                 installed(bin() + QStringLiteral("/zt-server")) + QStringLiteral(" --headless"));
+                 installed(bin() + QLatin1Char('/') + program) + arguments);
         QCOMPARE(unit.value(QStringLiteral("Service/Restart")), QStringLiteral("on-failure"));
         QCOMPARE(unit.value(QStringLiteral("Install/WantedBy")), QStringLiteral("default.target"));
 

@@ -1,4 +1,5 @@
 // zt-server --listen and the setting "Listen": both ports bound to one address.
+#include "commandoptions.h"
 #include "registry.h"
 #include "servercontroller.h"
 #include "testsupport.h"

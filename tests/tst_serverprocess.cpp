@@ -34,6 +34,9 @@ class TestServerProcess : public QObject
     // read buffers and one answer line per cut. Without a bound on what it reads
     // at a time it rose by more than 1.5 MiB.
     static constexpr qint64 kMaxGrowthKiB = 512;
+    // How long a step may take before the test gives up on it. Only a failing run
+    // waits this long; a loaded machine may need many times the usual second.
+    static constexpr int kStepMs = 30000;
 
     std::unique_ptr<QProcess>
     startServer(const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
@@ -55,7 +58,7 @@ class TestServerProcess : public QObject
         sim->setArguments(
             {QStringLiteral("--fast"), QStringLiteral("--port"), QStringLiteral("2")});
         sim->start();
-        if (!sim->waitForStarted() || !sim->waitForReadyRead(5000) ||
+        if (!sim->waitForStarted() || !sim->waitForReadyRead(kStepMs) ||
             !sim->readLine().startsWith("zt-sim ready"))
             qFatal("zt-sim did not come up");
         return sim;
@@ -66,7 +69,7 @@ class TestServerProcess : public QObject
         return log.contains(text);
     }
     // Sends one line and returns the answer line, or what came with "(no answer)".
-    static QByteArray ask(QTcpSocket &client, const char *line, int timeoutMs = 5000)
+    static QByteArray ask(QTcpSocket &client, const char *line, int timeoutMs = kStepMs)
     {
         QByteArray answer;
         client.write(line);
@@ -139,7 +142,7 @@ private Q_SLOTS:
         device.answer = test::FakeDevice::interface;
         auto server = startServer();
         QByteArray log;
-        QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "running"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "running"), kStepMs);
 
         // It chose a language for the clients that wait for one, and left its folder.
         QCOMPARE(ReadRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("Lang"), QString()),
@@ -158,13 +161,13 @@ private Q_SLOTS:
 
         // A second server ends at once and leaves the first alone.
         auto second = startServer();
-        QVERIFY(second->waitForFinished(5000));
+        QVERIFY(second->waitForFinished(kStepMs));
         QCOMPARE(second->exitCode(), 0);
         client.write("2181A0\r\n");
         QTRY_COMPARE(answers += client.readAll(), QByteArray("010405\r\n010405\r\n"));
 
         ::kill(static_cast<pid_t>(server->processId()), SIGTERM);
-        QVERIFY(server->waitForFinished(5000));
+        QVERIFY(server->waitForFinished(kStepMs));
         QCOMPARE(server->exitStatus(), QProcess::NormalExit);
         QCOMPARE(server->exitCode(), 0);
         QVERIFY(!isServerRunning());
@@ -185,14 +188,14 @@ private Q_SLOTS:
         device.answer = test::FakeDevice::interface;
         auto server = startServer();
         QByteArray log;
-        QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "running"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "running"), kStepMs);
         QTcpSocket client;
         client.connectToHost(QHostAddress::LocalHost, 5550);
         QVERIFY(client.waitForConnected(3000));
         QTRY_VERIFY(logged(*server, log, "clients: 1 command"));
 
         ::kill(static_cast<pid_t>(server->processId()), signal);
-        QVERIFY(server->waitForFinished(5000));
+        QVERIFY(server->waitForFinished(kStepMs));
         QCOMPARE(server->exitStatus(), QProcess::NormalExit);
         QCOMPARE(server->exitCode(), 0);
         QVERIFY(logged(*server, log, "stopped"));
@@ -237,7 +240,7 @@ private Q_SLOTS:
             else
                 reader.setEnabled(false);
         });
-        QTRY_VERIFY_WITH_TIMEOUT(log.contains("running"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains("running"), kStepMs);
         reader.setEnabled(false);
         ::close(logPipe[0]); // the reader goes away
 
@@ -248,13 +251,14 @@ private Q_SLOTS:
             QVERIFY(client.waitForConnected(3000));
             client.write("2181A0\r\n");
             QByteArray answer;
-            QTRY_COMPARE_WITH_TIMEOUT(answer += client.readAll(), QByteArray("010405\r\n"), 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(answer += client.readAll(), QByteArray("010405\r\n"),
+                                      kStepMs);
             client.disconnectFromHost();
             QTRY_COMPARE(client.state(), QAbstractSocket::UnconnectedState);
         }
         QCOMPARE(server.state(), QProcess::Running);
         ::kill(static_cast<pid_t>(server.processId()), SIGTERM);
-        QVERIFY(server.waitForFinished(5000));
+        QVERIFY(server.waitForFinished(kStepMs));
         QCOMPARE(server.exitStatus(), QProcess::NormalExit);
         QCOMPARE(server.exitCode(), 0);
     }
@@ -298,17 +302,18 @@ private Q_SLOTS:
             }
             QVERIFY(survivor);
             QByteArray log;
-            QTRY_VERIFY_WITH_TIMEOUT(logged(*survivor, log, "running"), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(logged(*survivor, log, "running"), kStepMs);
             QVERIFY(isServerRunning());
             QTcpSocket client;
             client.connectToHost(QHostAddress::LocalHost, 5550);
             QVERIFY(client.waitForConnected(3000));
             client.write("2181A0\r\n");
             QByteArray answer;
-            QTRY_COMPARE_WITH_TIMEOUT(answer += client.readAll(), QByteArray("010405\r\n"), 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(answer += client.readAll(), QByteArray("010405\r\n"),
+                                      kStepMs);
             QCOMPARE(ended(), kServers - 1);
             survivor->terminate();
-            QVERIFY(survivor->waitForFinished(5000));
+            QVERIFY(survivor->waitForFinished(kStepMs));
             QVERIFY(!isServerRunning());
         }
     }
@@ -331,7 +336,7 @@ private Q_SLOTS:
         auto server = startServer(env);
         const qint64 pid = server->processId();
         QByteArray log;
-        QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "running"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "running"), kStepMs);
 
         QTcpSocket client;
         qint64 answered = 0; // its "6180E1" lines are read as they come
@@ -373,10 +378,10 @@ private Q_SLOTS:
         QVERIFY(other.waitForConnected(3000));
         other.write("2181A0\r\n");
         QByteArray answer;
-        QTRY_COMPARE_WITH_TIMEOUT(answer += other.readAll(), QByteArray("010405\r\n"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(answer += other.readAll(), QByteArray("010405\r\n"), kStepMs);
         QCOMPARE(client.state(), QAbstractSocket::ConnectedState);
         server->terminate();
-        QVERIFY(server->waitForFinished(5000));
+        QVERIFY(server->waitForFinished(kStepMs));
     }
 
     // Another program holds the command port when the server starts: the log says
@@ -390,21 +395,21 @@ private Q_SLOTS:
         QVERIFY(holder->listen(QHostAddress::Any, 5550));
         auto server = startServer();
         QByteArray log;
-        QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "running"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "running"), kStepMs);
         QVERIFY2(log.contains("cannot listen on command port 5550: "), log.constData());
         QVERIFY2(log.contains("broadcast port 5551)"), log.constData());
         QVERIFY2(!log.contains("command port 0"), log.constData());
 
         holder.reset();
-        QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "listening on command port 5550"), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "listening on command port 5550"), kStepMs);
         QTcpSocket client;
         client.connectToHost(QHostAddress::LocalHost, 5550);
         QVERIFY(client.waitForConnected(3000));
         client.write("2181A0\r\n");
         QByteArray answer;
-        QTRY_COMPARE_WITH_TIMEOUT(answer += client.readAll(), QByteArray("010405\r\n"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(answer += client.readAll(), QByteArray("010405\r\n"), kStepMs);
         server->terminate();
-        QVERIFY(server->waitForFinished(5000));
+        QVERIFY(server->waitForFinished(kStepMs));
     }
 
     // The device answers a request only after its 010100, then the next ones at
@@ -416,7 +421,7 @@ private Q_SLOTS:
         device.answer = test::FakeDevice::interface;
         auto server = startServer();
         QByteArray log;
-        QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "running"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "running"), kStepMs);
         QTcpSocket a, b, listener;
         QVERIFY(connectClient(a, 5550) && connectClient(b, 5550) && connectClient(listener, 5551));
         QTRY_VERIFY(logged(*server, log, "clients: 2 command, 1 broadcast"));
@@ -439,7 +444,7 @@ private Q_SLOTS:
         QCOMPARE(ask(a, "212405\r\n"), QByteArray("62220040\r\n"));
         QCOMPARE(ask(b, "2181A0\r\n"), QByteArray("010405\r\n"));
         server->terminate();
-        QVERIFY(server->waitForFinished(5000));
+        QVERIFY(server->waitForFinished(kStepMs));
     }
 
     // A wall clock stepped back or forward by an hour (NTP on a machine without a
@@ -465,7 +470,7 @@ private Q_SLOTS:
         server.start(test::binDir() + QStringLiteral("/zt-server"), {QStringLiteral("--headless")});
         QVERIFY(server.waitForStarted());
         QByteArray log;
-        QTRY_VERIFY_WITH_TIMEOUT(logged(server, log, "running"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(logged(server, log, "running"), kStepMs);
         QTcpSocket client;
         QVERIFY(connectClient(client, 5550));
         QTRY_VERIFY(logged(server, log, "clients: 1 command"));
@@ -475,7 +480,7 @@ private Q_SLOTS:
         client.write("212405\r\n");
         QTRY_COMPARE(device.requests.size(), 2);
         m_sandbox.writeFile(QStringLiteral("faketime"), "-3600\n");
-        QTRY_COMPARE_WITH_TIMEOUT(answer += client.readAll(), QByteArray("010100\r\n"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(answer += client.readAll(), QByteArray("010100\r\n"), kStepMs);
 
         // Forward by an hour: the client was not idle for 60 s. Its next request
         // times out after a change of the second, when the idle check has run too.
@@ -484,7 +489,7 @@ private Q_SLOTS:
         QCOMPARE(client.state(), QAbstractSocket::ConnectedState);
         QVERIFY(!log.contains("clients: 0 command"));
         server.terminate();
-        QVERIFY(server.waitForFinished(5000));
+        QVERIFY(server.waitForFinished(kStepMs));
     }
 
     // Ending the server while a client programs on the service track: the
@@ -496,17 +501,17 @@ private Q_SLOTS:
         device.answer = test::FakeDevice::interface;
         auto server = startServer();
         QByteArray log;
-        QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "running"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "running"), kStepMs);
         QTcpSocket client;
         QVERIFY(connectClient(client, 5550));
         QCOMPARE(ask(client, "22110033\r\n"), QByteArray("010405\r\n"));
         QTRY_VERIFY(logged(*server, log, "programming mode on"));
 
         ::kill(static_cast<pid_t>(server->processId()), SIGTERM);
-        QTRY_VERIFY_WITH_TIMEOUT(device.requests.contains(iface::kResume), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(device.requests.contains(iface::kResume), kStepMs);
         QTRY_VERIFY_WITH_TIMEOUT(
-            logged(*server, log, "2181A0 sent to the interface before closing the port"), 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(server->state(), QProcess::NotRunning, 5000);
+            logged(*server, log, "2181A0 sent to the interface before closing the port"), kStepMs);
+        QTRY_COMPARE_WITH_TIMEOUT(server->state(), QProcess::NotRunning, kStepMs);
         QCOMPARE(server->exitCode(), 0);
         QVERIFY(log.indexOf("programming mode off") < log.indexOf("2181A0 sent"));
     }
@@ -530,7 +535,7 @@ private Q_SLOTS:
         server.start(::geteuid() == 0 ? QStringLiteral("setpriv") : args.takeFirst(), args);
         QVERIFY(server.waitForStarted());
         QByteArray log;
-        QTRY_VERIFY_WITH_TIMEOUT(logged(server, log, "no interface ZT-USB found"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(logged(server, log, "no interface ZT-USB found"), kStepMs);
         const QByteArray line = "port 3 (" + QFile::encodeName(denied.pty.slavePath()) +
                                 ") exists but may not be opened: permission denied; add this "
                                 "user to the group 'dialout'";
@@ -543,7 +548,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(logged(server, log, "interface found on port 5"), 8000);
         QCOMPARE(log.count("permission denied"), 1);
         server.terminate();
-        QVERIFY(server.waitForFinished(5000));
+        QVERIFY(server.waitForFinished(kStepMs));
     }
 
     void withoutADisplayItServesHeadless()
@@ -560,10 +565,10 @@ private Q_SLOTS:
                      {QStringLiteral("--minimized")});
         QVERIFY(server.waitForStarted());
         QByteArray log;
-        QTRY_VERIFY_WITH_TIMEOUT(logged(server, log, "running"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(logged(server, log, "running"), kStepMs);
         QVERIFY(log.contains("no display"));
         server.terminate();
-        QVERIFY(server.waitForFinished(5000));
+        QVERIFY(server.waitForFinished(kStepMs));
     }
 
     void searchesUntilAnInterfaceIsThere()
@@ -571,7 +576,7 @@ private Q_SLOTS:
         m_sandbox.resetSettings();
         auto server = startServer();
         QByteArray log;
-        QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "no interface ZT-USB found"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "no interface ZT-USB found"), kStepMs);
         test::FakeDevice device(m_sandbox.portDir(), 7);
         device.answer = test::FakeDevice::interface;
         QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "interface found on port 7"), 8000);
@@ -580,9 +585,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "interface lost"), 3000);
         QVERIFY(device.pty.open(m_sandbox.portDir(), 7));
         log.clear();
-        QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "interface found on port 7"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "interface found on port 7"), kStepMs);
         server->terminate();
-        QVERIFY(server->waitForFinished(5000));
+        QVERIFY(server->waitForFinished(kStepMs));
     }
 
     // The endpoint tells the uploader whether the server holds a serial port, and which.
@@ -591,7 +596,7 @@ private Q_SLOTS:
         m_sandbox.resetSettings();
         auto server = startServer();
         QByteArray log;
-        QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "no interface ZT-USB found"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "no interface ZT-USB found"), kStepMs);
         test::FakeDevice device(m_sandbox.portDir(), 4);
         device.answer = test::FakeDevice::interface;
         QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "interface found on port 4"), 8000);
@@ -610,7 +615,7 @@ private Q_SLOTS:
         QCOMPARE(query.status->use, ServerPortStatus::Use::Searching);
 
         server->terminate();
-        QVERIFY(server->waitForFinished(5000));
+        QVERIFY(server->waitForFinished(kStepMs));
         QVERIFY(!QCoro::waitFor(queryServer(&clock, 5)).running);
     }
 
@@ -620,7 +625,7 @@ private Q_SLOTS:
         auto sim = startSimulator();
         auto server = startServer();
         QByteArray log;
-        QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "interface found on port 2"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "interface found on port 2"), kStepMs);
         QTcpSocket client;
         client.connectToHost(QHostAddress::LocalHost, 5550);
         QVERIFY(client.waitForConnected(3000));
@@ -644,7 +649,7 @@ private Q_SLOTS:
 
         log.clear();
         sim->write("plug\n");
-        QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "interface found on port 2"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "interface found on port 2"), kStepMs);
         QVERIFY(ask("F0F0\r\n").startsWith("02"));
         QCOMPARE(client.state(), QAbstractSocket::ConnectedState);
 
@@ -660,7 +665,7 @@ private Q_SLOTS:
 
         server->terminate();
         sim->terminate();
-        QVERIFY(server->waitForFinished(5000) && sim->waitForFinished(5000));
+        QVERIFY(server->waitForFinished(kStepMs) && sim->waitForFinished(kStepMs));
     }
 };
 

@@ -196,34 +196,6 @@ private Q_SLOTS:
         m_requests.clear();
     }
 
-    void commandLine_data()
-    {
-        QTest::addColumn<QStringList>("arguments");
-        QTest::addColumn<int>("status");
-        QTest::addColumn<QString>("output");
-        QTest::newRow("help") << QStringList{"--help"} << 0 << "--no-mdns";
-        QTest::newRow("version") << QStringList{"--version"} << 0 << "zt-withrottle 0.1";
-        QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << "Unknown option 'bogus'";
-        QTest::newRow("bad port") << QStringList{"--port", "70000"} << 2 << "--port must be";
-        QTest::newRow("bad address") << QStringList{"--listen", "nowhere"} << 2 << "--listen needs";
-    }
-    void commandLine()
-    {
-        QFETCH(QStringList, arguments);
-        QProcess program;
-        program.start(test::binDir() + QStringLiteral("/zt-withrottle"), arguments);
-        QSignalSpy finished(&program, &QProcess::finished);
-        QVERIFY(finished.wait(10000));
-        QTEST(program.exitCode(), "status");
-        QFETCH(QString, output);
-        const QString printed = QString::fromLocal8Bit(program.readAllStandardOutput() +
-                                                       program.readAllStandardError());
-        QVERIFY2(printed.contains(output), qPrintable(printed));
-        // An error is one line.
-        if (program.exitCode() == 2)
-            QCOMPARE(printed.count(QLatin1Char('\n')), 1);
-    }
-
     void startsWithoutMdnsAndTellsTheAddress()
     {
         QVERIFY(bridgeLogged("mDNS off"));

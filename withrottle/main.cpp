@@ -3,6 +3,7 @@
 #include "advertiser.h"
 #include "bridge.h"
 #include "clientsession.h"
+#include "commandoptions.h"
 #include "langtable.h"
 #include "options.h"
 #include "registry.h"
@@ -43,14 +44,17 @@ QList<RosterEntry> loadRoster()
 int main(int argc, char *argv[])
 {
     ignoreBrokenPipes();
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("zt-withrottle"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(ZT_VERSION));
-
-    const ParsedOptions parsed = parseOptions(QCoreApplication::arguments());
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    const ParsedOptions parsed = parseOptions(arguments);
     if (!parsed.options)
         return parsed.exitCode;
     const Options &options = *parsed.options;
+
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("zt-withrottle"));
+    QCoreApplication::setApplicationVersion(suiteVersion());
 
     // Ends cleanly on SIGTERM (systemd) and Ctrl-C; needs the application object.
     quitOnTerminationSignals();

@@ -143,20 +143,6 @@ QCoro::Task<ServerController::ResumeOnEnd> ServerController::endServer()
     co_return outcome;
 }
 
-std::optional<QHostAddress> parseListenAddress(const QString &text)
-{
-    const QString address = text.trimmed();
-    if (address.isEmpty())
-        return QHostAddress(QHostAddress::Any);
-    if (address.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return QHostAddress(QHostAddress::LocalHost);
-    QHostAddress parsed;
-    // setAddress also takes a scope ("fe80::1%eth0"); a name or a range is refused.
-    if (!parsed.setAddress(address))
-        return std::nullopt;
-    return parsed;
-}
-
 void recordServerFolder(const QString &applicationDirPath)
 {
     QString folder = QDir::cleanPath(applicationDirPath);

@@ -82,11 +82,6 @@ private:
     AsyncEvent m_relayProgress; // the relay fell idle, or a second passed
 };
 
-// The listen address written on the command line or in the setting "Listen":
-// an IPv4 or IPv6 address, or "localhost"; "" is every interface. nullopt for
-// anything else.
-std::optional<QHostAddress> parseListenAddress(const QString &text);
-
 // Records the folder of the running program as "SP" (with a trailing separator),
 // so that the clients can start the server from there.
 void recordServerFolder(const QString &applicationDirPath);

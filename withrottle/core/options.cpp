@@ -1,22 +1,12 @@
 #include "options.h"
 
+#include "commandoptions.h"
 #include "protocol.h"
 #include "registry.h"
-
-#include <QCommandLineParser>
-#include <QCoreApplication>
-
-#include <cstdio>
 
 namespace zt::withrottle {
 
 namespace {
-void print(FILE *stream, const QString &text)
-{
-    std::fputs(text.toLocal8Bit().constData(), stream);
-    std::fflush(stream);
-}
-
 std::optional<quint16> portNumber(const QString &text)
 {
     bool ok = false;
@@ -29,55 +19,33 @@ std::optional<quint16> portNumber(const QString &text)
 
 ParsedOptions parseOptions(const QStringList &arguments)
 {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Lets WiThrottle apps (Engine Driver, WiThrottle, Wi-Fi handhelds) drive locomotives\n"
-        "through zt-server."));
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("Show this help and end."));
-    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
-                                     QStringLiteral("Show the version and end."));
-    const QCommandLineOption port(QStringLiteral("port"),
-                                  QStringLiteral("Serve phones on TCP port <n> (default: the "
-                                                 "setting \"Port\", else 12090)."),
-                                  QStringLiteral("n"));
-    const QCommandLineOption listen(QStringLiteral("listen"),
-                                    QStringLiteral("Accept phones only on this local address "
-                                                   "(default: every address)."),
-                                    QStringLiteral("address"));
-    const QCommandLineOption noMdns(QStringLiteral("no-mdns"),
-                                    QStringLiteral("Do not announce the bridge over mDNS."));
-    parser.addOptions({help, version, port, listen, noMdns});
+    CommandOptions command(
+        QStringLiteral("zt-withrottle"),
+        QStringLiteral("Lets WiThrottle apps (Engine Driver, WiThrottle, Wi-Fi handhelds) drive "
+                       "locomotives\nthrough zt-server."));
+    command.addOptions({
+        {QStringLiteral("port"),
+         QStringLiteral(
+             "Serve phones on TCP port <n> (default: the setting \"Port\", else 12090)."),
+         QStringLiteral("n")},
+        {QStringLiteral("listen"),
+         QStringLiteral("Accept phones only on this local address (default: every address)."),
+         QStringLiteral("address")},
+        {QStringLiteral("no-mdns"), QStringLiteral("Do not announce the bridge over mDNS.")},
+    });
 
-    const QString name = QCoreApplication::applicationName();
     ParsedOptions result;
-    if (!parser.parse(arguments)) {
-        print(stderr, name + QStringLiteral(": ") + parser.errorText() + QLatin1Char('\n'));
-        result.exitCode = 2;
-        return result;
-    }
-    if (parser.isSet(help)) {
-        print(stdout, parser.helpText());
-        return result;
-    }
-    if (parser.isSet(version)) {
-        print(stdout,
-              name + QLatin1Char(' ') + QCoreApplication::applicationVersion() + QLatin1Char('\n'));
-        return result;
-    }
-    if (!parser.positionalArguments().isEmpty()) {
-        print(stderr, name + QStringLiteral(": unexpected argument \"%1\"\n")
-                                 .arg(parser.positionalArguments().first()));
-        result.exitCode = 2;
+    if (const auto status = command.parse(arguments)) {
+        result.exitCode = *status;
         return result;
     }
 
     Options options;
-    if (parser.isSet(port)) {
-        const auto n = portNumber(parser.value(port));
+    if (command.isSet(QStringLiteral("port"))) {
+        const auto n = portNumber(command.value(QStringLiteral("port")));
         if (!n) {
-            print(stderr, name + QStringLiteral(": --port must be a number from 1 to 65535\n"));
-            result.exitCode = 2;
+            result.exitCode =
+                command.fail(QStringLiteral("--port must be a number from 1 to 65535"));
             return result;
         }
         options.port = *n;
@@ -87,17 +55,17 @@ ParsedOptions parseOptions(const QStringList &arguments)
                                                QString::number(kDefaultPort)))
                            .value_or(kDefaultPort);
     }
-    if (parser.isSet(listen)) {
-        const QHostAddress address(parser.value(listen));
-        if (address.isNull()) {
-            print(stderr, name + QStringLiteral(": --listen needs an IP address, not \"%1\"\n")
-                                     .arg(parser.value(listen)));
-            result.exitCode = 2;
+    if (command.isSet(QStringLiteral("listen"))) {
+        const QString text = command.value(QStringLiteral("listen"));
+        const auto address = parseListenAddress(text);
+        if (!address) {
+            result.exitCode =
+                command.fail(QStringLiteral("--listen needs an IP address, not \"%1\"").arg(text));
             return result;
         }
-        options.listen = address;
+        options.listen = *address;
     }
-    options.mdns = !parser.isSet(noMdns);
+    options.mdns = !command.isSet(QStringLiteral("no-mdns"));
     result.options = options;
     return result;
 }

@@ -28,7 +28,7 @@ struct ParsedOptions
 };
 
 // --help and --version print and end with 0; an unknown option or a bad value gives
-// one line on standard error and 2. Needs the application object (name, version).
+// one line on standard error and 2. Needs no application object.
 ParsedOptions parseOptions(const QStringList &arguments);
 
 } // namespace zt::withrottle
