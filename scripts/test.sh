@@ -1,21 +1,20 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test (window tests on Qt's
 # offscreen platform). Then builds the suite again with AddressSanitizer and
-# UndefinedBehaviorSanitizer into build-sanitize/ and runs the unit and core tests
-# under them; the first finding (leaks included) fails its test.
+# UndefinedBehaviorSanitizer into build-sanitize/ and runs every test under them,
+# end-to-end tests included; the first finding (leaks included) fails its test.
 #
-# --sanitize: only the sanitizer build, with every test, the end-to-end ones
-# (label e2e) included.
+# --sanitize: only the sanitizer build and its run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-sanitized() # [ctest options]
+sanitized()
 {
     cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZT_WERROR=ON \
         -DZT_SANITIZE=address,undefined >/dev/null
     cmake --build build-sanitize --parallel
     QT_QPA_PLATFORM=offscreen ctest --test-dir build-sanitize --output-on-failure --parallel 2 \
-        --timeout 900 "$@"
+        --timeout 900
 }
 
 scripts/install-deps.sh
@@ -26,4 +25,4 @@ fi
 scripts/build.sh
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir build --output-on-failure --parallel 2 --timeout 300
-sanitized --label-exclude e2e
+sanitized
