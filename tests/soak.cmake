@@ -18,3 +18,10 @@ set_tests_properties(soak_short PROPERTIES TIMEOUT ${soak_timeout} RESOURCE_LOCK
 
 zt_add_test(tst_hostile LIBS zt_fleet TCP_PORTS TIMEOUT 300)
 add_dependencies(tst_hostile zt-server zt-sim)
+
+# Both measure the server's resident size: AddressSanitizer must not hold freed
+# memory back (its quarantine would count as growth).
+if(ZT_SANITIZE)
+    set_property(TEST soak_short tst_hostile APPEND PROPERTY ENVIRONMENT
+        "ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:verify_asan_link_order=0:quarantine_size_mb=0:thread_local_quarantine_size_kb=0")
+endif()

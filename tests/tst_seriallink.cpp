@@ -424,6 +424,22 @@ private Q_SLOTS:
         QCOMPARE(await(m_link->SendData(hex("2181A0"))), iface::kAck);
     }
 
+    // The cable is pulled while a request still waits in the port's write buffer:
+    // the failed write closes the port once, the request gets 01 01 00.
+    void hangUpWhileARequestIsOnItsWay()
+    {
+        auto dev = device(5, FakeDevice::interface);
+        QVERIFY(await(m_link->InitInterface()));
+        QSignalSpy lost(m_link.get(), &SerialLink::portLost);
+        QByteArray reply;
+        m_link->SendData(hex("2181A0")).then([&](QByteArray r) { reply = r; });
+        dev->pty.close();
+        QTRY_COMPARE(lost.size(), 1);
+        QTRY_COMPARE(reply, iface::kNoAnswer);
+        QVERIFY(!m_link->isOpen());
+        QCOMPARE(lost.size(), 1);
+    }
+
     void garbageIsDroppedAndFloodsStayBounded()
     {
         auto dev = device(1, FakeDevice::interface);

@@ -47,9 +47,14 @@ bool SerialLink::openPort(int n)
 void SerialLink::closePort()
 {
     m_watched = false;
-    if (m_port.isOpen()) {
+    // A port that has gone fails the flush, and reports that from inside it; the
+    // error handler closes the port, which flushed again: the stack overflowed
+    // when the cable was pulled while a request was still in the write buffer.
+    if (m_port.isOpen() && !m_closing) {
+        m_closing = true;
         m_port.flush(); // hand what is still buffered (a last 2181A0) to the driver
         m_port.close();
+        m_closing = false;
     }
     m_progress.notify();
 }

@@ -93,6 +93,7 @@ private:
     QByteArray m_lastReply;
     // The open port is the interface's (found by a search): losing it is reported.
     bool m_watched = false;
+    bool m_closing = false; // inside closePort()
     AsyncLock m_searchLock;
     bool m_searchAborted = false;
     QList<int> m_deniedReported;

@@ -49,6 +49,16 @@ public:
     {
         connect(&m_programs, &fleet::Programs::serverLogged, this, [this] { m_changed.notify(); });
         connect(&m_programs, &fleet::Programs::simPrinted, this, [this] { m_changed.notify(); });
+        connect(&m_programs.server(), &QProcess::finished, this,
+                [this](int code, QProcess::ExitStatus status) {
+                    m_notes << QStringLiteral("the server ended at %1 min: %2 %3")
+                                   .arg(double(elapsedMs()) / 60000, 0, 'f', 1)
+                                   .arg(status == QProcess::CrashExit
+                                            ? QStringLiteral("crashed, signal")
+                                            : QStringLiteral("exit code"))
+                                   .arg(code);
+                    m_changed.notify();
+                });
         m_sampler.setInterval(5000);
         connect(&m_sampler, &QTimer::timeout, this, &Soak::sample);
     }
