@@ -7,6 +7,7 @@
 #pragma once
 
 #include "asyncevent.h"
+#include "clientline.h"
 #include "codec.h"
 #include "secondclock.h"
 
@@ -29,8 +30,6 @@ class SerialLink;
 inline constexpr int kMaxClients = 100;
 // Idle limit for both ports, in whole seconds without data from the client.
 inline constexpr int kIdleLimit = 60;
-// No valid line comes near this; longer pending text is answered as malformed.
-inline constexpr int kMaxPendingLine = 256;
 // A broadcast client that lets this much unsent output pile up is not reading: it is closed.
 inline constexpr qint64 kMaxBroadcastBacklog = 64 * 1024;
 // What the server takes from a client socket at a time. More waits in the system's
@@ -89,8 +88,7 @@ private:
     {
         QPointer<QTcpSocket> socket;
         qint64 time = 0;
-        QByteArray line;
-        bool answerPending = false; // the line is held until its answer is out
+        ClientLine line; // held until its answer is out
     };
     struct BroadcastSlot
     {

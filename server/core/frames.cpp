@@ -103,4 +103,28 @@ void prune(QByteArray &input)
     }
 }
 
+QList<QByteArray> cutBroadcasts(QByteArray &input)
+{
+    QList<QByteArray> broadcasts;
+    while (auto frame = cutBroadcast(input))
+        broadcasts.append(*frame);
+    prune(input);
+    return broadcasts;
+}
+
+void beforeRequest(QByteArray &input, QByteArray &lateAnswer)
+{
+    QByteArray late = takeLateAnswers(input);
+    if (!late.isEmpty())
+        lateAnswer = std::move(late);
+}
+
+void receive(QByteArray &input, QByteArray &lateAnswer, QByteArray data)
+{
+    if (!lateAnswer.isEmpty() && completeFrame(lateAnswer, data))
+        lateAnswer.clear();
+    input += data;
+    prune(input);
+}
+
 } // namespace zt::frames
