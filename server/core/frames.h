@@ -2,7 +2,9 @@
 //
 // Everything the port delivers is appended to one input buffer; answers
 // (FF FE + message) and broadcasts (FF FD + message) are cut out of it. A frame's
-// length, markers included, is (header & 0x0F) + 4.
+// length, markers included, is (header & 0x0F) + 4. Frames are taken in the
+// order they came, each by its length: marker bytes among a frame's bytes are
+// its data, never the start of another frame.
 #pragma once
 
 #include <QByteArray>

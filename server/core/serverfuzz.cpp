@@ -121,6 +121,26 @@ Frames receiveAll(const QList<QByteArray> &chunks, bool requestWaiting)
     return out;
 }
 
+// Well-formed frames, as an interface sends them: from each control byte an
+// answer or a broadcast with 0..15 data bytes, the header's high nibble and the
+// data from the input, the check byte their XOR. The last frame may stop short.
+QByteArray framesOf(const QByteArray &bytes)
+{
+    FuzzInput input(reinterpret_cast<const uint8_t *>(bytes.constData()),
+                    static_cast<size_t>(bytes.size()));
+    QByteArray stream;
+    for (qsizetype used = 0; used < bytes.size();) {
+        const quint8 control = input.byte();
+        const int n = (control >> 1) & 0x0F;
+        QByteArray body(1, static_cast<char>((input.byte() & 0xF0) | n));
+        body += input.take(n);
+        used += 2 + n;
+        stream += (control & 1 ? iface::kBroadcastMarker : iface::kRequestMarker) +
+                  withCheckByte(body).left(n + 2);
+    }
+    return stream;
+}
+
 } // namespace
 
 int fuzzSerialFrames(const uint8_t *data, size_t size)
@@ -133,11 +153,18 @@ int fuzzSerialFrames(const uint8_t *data, size_t size)
     const QList<QByteArray> chunks = fuzzChunks(stream, seed, maxPiece);
     const bool requestWaiting = mode & 1;
 
-    // The same frames however the bytes came off the port. Beyond kMaxInput the
-    // oldest bytes are dropped, and which ones depends on the pieces.
-    const Frames chunked = receiveAll(chunks, requestWaiting);
-    if (stream.size() <= frames::kMaxInput)
-        ZT_FUZZ_CHECK(receiveAll({stream}, requestWaiting) == chunked);
+    // Any bytes: nothing breaks, every frame handed on is whole.
+    receiveAll(chunks, requestWaiting);
+
+    // Frames as the interface sends them come out the same however the bytes came
+    // off the port. (Not so for noise: a stray FF may join the marker byte after a
+    // frame cut out of the middle, or be dropped first, depending on the pieces.
+    // Beyond kMaxInput the oldest bytes are dropped, and which ones depends on
+    // the pieces too.)
+    const QByteArray wellFormed = framesOf(stream);
+    if (wellFormed.size() <= frames::kMaxInput)
+        ZT_FUZZ_CHECK(receiveAll({wellFormed}, requestWaiting) ==
+                      receiveAll(fuzzChunks(wellFormed, seed, maxPiece), requestWaiting));
 
     // Several exchanges, requests written between pieces: late answers are
     // dropped, the buffers stay bounded.
