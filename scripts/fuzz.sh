@@ -41,9 +41,14 @@ scripts/install-deps.sh
 build=build-fuzz
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
-    -DZT_FUZZ=ON "${launcher[@]}" >/dev/null
-cmake --build "$build" --parallel "$(nproc)" --target "${targets[@]/#/fuzz_}"
+mkdir -p "$build"
+# Two runs started side by side must not build into the same folder at once.
+(
+    flock 9
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
+        -DZT_FUZZ=ON "${launcher[@]}" >/dev/null
+    cmake --build "$build" --parallel "$(nproc)" --target "${targets[@]/#/fuzz_}"
+) 9>"$build/.build.lock"
 
 summary=()
 for t in "${targets[@]}"; do
@@ -55,17 +60,18 @@ for t in "${targets[@]}"; do
     log="$build/fuzz-$t.log"
     echo "== $t: ${seconds} s"
     # -timeout: an input that takes this long is a hang; -rss_limit_mb: a reader
-    # that grows without bound. The run goes on after a crash (fork mode keeps
-    # the jobs going) only with FUZZ_JOBS > 1.
+    # that grows without bound. A run stops at its first crash, unless FUZZ_JOBS
+    # is set: fork mode goes on after crashes, but each of its jobs replays the
+    # corpus first, which costs much of the time on a busy machine.
     set +e
-    ASAN_OPTIONS=detect_leaks=1:halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:malloc_context_size=5 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
         "$build/bin/fuzz_$t" "$corpus" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
         -max_len="${FUZZ_MAX_LEN:-4096}" -artifact_prefix="$crashes/" -print_final_stats=1 \
         ${FUZZ_JOBS:+-fork="$FUZZ_JOBS" -ignore_crashes=1} >"$log" 2>&1
     status=$?
     set -e
-    execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1)
-    [ -z "$execs" ] && execs=$(grep -o '#[0-9]*' "$log" | tail -1 | tr -d '#')
+    execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1 || true)
+    [ -z "$execs" ] && execs=$(grep -o '^#[0-9]*' "$log" | tail -1 | tr -d '#' || true)
     after=$(find "$crashes" -type f | wc -l)
     line="$t: ${seconds} s, ${execs:-0} executions, $((after - before)) new crash files (exit $status, log $log)"
     echo "$line"
