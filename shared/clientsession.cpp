@@ -42,16 +42,23 @@ void ClientSession::start(LangTable &table)
         m_langPoll.start();
 }
 
-bool ClientSession::takeLanguage()
+bool readClientLanguage(LangTable &table)
 {
     const QString key = QLatin1String(kServerSettingsKey);
     const QString name = QStringLiteral("Lang");
     if (ReadRegValue(key, name, QLatin1String(kLanguageMissing)) == QLatin1String(kLanguageMissing))
         return false;
+    table.applyClientLanguage(ReadRegValue(key, name, QStringLiteral("0")));
+    return true;
+}
+
+bool ClientSession::takeLanguage()
+{
+    if (!readClientLanguage(*m_table))
+        return false;
     m_langPoll.stop();
     m_timer1.start();
     m_timer2.start();
-    m_table->applyClientLanguage(ReadRegValue(key, name, QStringLiteral("0")));
     installQtTranslations(m_table->langBase());
     Q_EMIT languageReady();
     return true;

@@ -27,6 +27,11 @@ namespace zt {
 
 class LangTable;
 
+// A client's reading of the server's "Lang" setting: false while the server has
+// not stored one yet; otherwise the table's language base is set from it by the
+// client rule (LangTable::applyClientLanguage).
+bool readClientLanguage(LangTable &table);
+
 class ClientSession : public QObject
 {
     Q_OBJECT

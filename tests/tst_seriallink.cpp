@@ -107,6 +107,11 @@ private Q_SLOTS:
         QTest::newRow("broadcast between answers survives")
             << hex("FFFE010405FFFE6182E3FFFD810081FFFE010100") << hex("010405")
             << hex("FFFD810081FFFE010100");
+        QTest::newRow("answer marker among a broadcast's bytes is data")
+            << hex("FFFD03FFFE0002FFFE010405") << hex("010405") << hex("FFFD03FFFE0002");
+        QTest::newRow("stale answer dropped, broadcast with an answer marker whole")
+            << hex("FFFE010405FFFD03FFFE0002FFFE6182E3FFFE010100") << hex("010405")
+            << hex("FFFD03FFFE0002FFFE010100");
         QTest::newRow("answer behind garbage")
             << hex("1234FFFE010405") << hex("010405") << hex("1234");
     }

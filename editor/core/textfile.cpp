@@ -68,7 +68,16 @@ QStringList splitLines(QByteArrayView bytes)
 TextLines readLines(QIODevice &device)
 {
     TextLines result;
-    QByteArray bytes = device.read(kMaxFileBytes + 1);
+    // In pieces: a read of the whole limit at once reserves all of it for every
+    // file, however small.
+    constexpr qint64 kPiece = 64 * 1024;
+    QByteArray bytes;
+    while (bytes.size() <= kMaxFileBytes) {
+        const QByteArray piece = device.read(qMin(kPiece, kMaxFileBytes + 1 - bytes.size()));
+        if (piece.isEmpty())
+            break;
+        bytes += piece;
+    }
     if (bytes.size() > kMaxFileBytes) {
         result.truncated = true;
         // Only lines that end within the limit: a line cut by it is not a line.

@@ -156,7 +156,6 @@ void ClientPorts::acceptCommandClients()
         s.socket = socket;
         s.time = m_clock->seconds();
         s.line.clear();
-        s.answerPending = false;
         s.unsentSince = -1;
         connect(socket, &QTcpSocket::readyRead, this, [this, slot] { onCommandData(slot); });
         connect(socket, &QTcpSocket::bytesWritten, this, [this, slot] { onCommandWritten(slot); });
@@ -202,7 +201,6 @@ void ClientPorts::freeCommandSlot(int slot)
     release(s.socket, this);
     s.time = 0;
     s.line.clear();
-    s.answerPending = false;
     s.unsentSince = -1;
     countsMayHaveChanged();
 }
@@ -221,34 +219,24 @@ void ClientPorts::onCommandData(int slot)
     if (!s.socket)
         return;
     s.time = m_clock->seconds();
-    QByteArray data = s.socket->readAll();
-    // One line per client at a time: what comes while a line waits for its answer is lost.
-    if (s.answerPending || s.line.contains('\r'))
-        return;
-    // Keep-alive spaces only keep the slot alive (its time, above). A space is no
-    // hex digit, so dropping it changes no line, and an idle client's keep-alives
-    // never add up to an over-long line.
-    data.removeIf([](char c) { return c == kKeepAlive[0]; });
-    s.line += data;
-    const qsizetype cr = s.line.indexOf('\r');
-    if (cr >= 0) {
-        s.line.truncate(cr + 1); // the rest of the chunk is dropped
-        s.answerPending = true;
-        QueueCommand(s.line, slot);
-    } else if (s.line.size() > kMaxPendingLine) {
-        // A client that never ends its line: answer as malformed instead of collecting.
-        s.answerPending = true;
+    switch (s.line.take(s.socket->readAll())) {
+    case ClientLine::Cut::Line:
+        QueueCommand(s.line.line(), slot);
+        break;
+    case ClientLine::Cut::TooLong:
         answer(slot, hexLine(iface::kReject.bytes()));
+        break;
+    case ClientLine::Cut::Waiting:
+    case ClientLine::Cut::Dropped:
+        break;
     }
 }
 
 void ClientPorts::onCommandWritten(int slot)
 {
     auto &s = m_commandSlots[slot];
-    if (s.socket && s.answerPending && s.socket->bytesToWrite() == 0) {
-        s.answerPending = false;
-        s.line.clear();
-    }
+    if (s.socket && s.line.pending() && s.socket->bytesToWrite() == 0)
+        s.line.answered();
 }
 
 void ClientPorts::answer(int slot, const QByteArray &line, const QTcpSocket *client)

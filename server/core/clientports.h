@@ -7,6 +7,7 @@
 #pragma once
 
 #include "asyncevent.h"
+#include "clientline.h"
 #include "codec.h"
 #include "secondclock.h"
 
@@ -30,8 +31,6 @@ class SerialLink;
 inline constexpr int kMaxClients = 100;
 // Idle limit for both ports, in whole seconds without data from the client.
 inline constexpr int kIdleLimit = 60;
-// No valid line comes near this; longer pending text is answered as malformed.
-inline constexpr int kMaxPendingLine = 256;
 // A broadcast client that lets this much unsent output pile up is not reading: it is closed.
 inline constexpr qint64 kMaxBroadcastBacklog = 64 * 1024;
 // What the system may hold unsent for one client. Left to itself it lets a client
@@ -100,9 +99,8 @@ private:
     {
         QPointer<QTcpSocket> socket;
         qint64 time = 0;
-        QByteArray line;
-        bool answerPending = false; // the line is held until its answer is out
-        qint64 unsentSince = -1;    // when its answer was first seen waiting to go out
+        ClientLine line;         // held until its answer is out
+        qint64 unsentSince = -1; // when its answer was first seen waiting to go out
     };
     struct BroadcastSlot
     {

@@ -17,29 +17,70 @@ qsizetype firstMarker(const QByteArray &input, qsizetype from)
     return std::min(answer, broadcast);
 }
 
-std::optional<QByteArray> cutAt(QByteArray &input, qsizetype pos)
+// Where the frame that starts at pos ends, by its header's length rule; -1 while
+// its header or some of its bytes have not arrived.
+qsizetype frameEnd(const QByteArray &input, qsizetype pos)
 {
     if (pos < 0 || pos + 2 >= input.size())
+        return -1;
+    const qsizetype end = pos + iface::frameLength(static_cast<quint8>(input[pos + 2]));
+    return end <= input.size() ? end : -1;
+}
+
+bool isAnswerAt(const QByteArray &input, qsizetype pos)
+{
+    return QByteArrayView(input).sliced(pos, 2) == iface::kRequestMarker;
+}
+
+// The first frame with this marker, taking the frames in the order they came: a
+// frame of the other kind is passed over whole, since a marker among its bytes is
+// data. -1 when there is none yet, also when an incomplete frame of the other
+// kind comes first (the bytes after it are its own until it is whole).
+qsizetype findFrame(const QByteArray &input, bool answer)
+{
+    qsizetype pos = firstMarker(input, 0);
+    while (pos >= 0) {
+        if (isAnswerAt(input, pos) == answer)
+            return pos;
+        const qsizetype end = frameEnd(input, pos);
+        if (end < 0)
+            return -1;
+        pos = firstMarker(input, end);
+    }
+    return -1;
+}
+
+std::optional<QByteArray> cutAt(QByteArray &input, qsizetype pos)
+{
+    const qsizetype end = frameEnd(input, pos);
+    if (end < 0)
         return std::nullopt;
-    const int length = iface::frameLength(static_cast<quint8>(input[pos + 2]));
-    if (input.size() - pos < length)
-        return std::nullopt;
-    QByteArray frame = input.mid(pos + 2, length - 2);
-    input.remove(pos, length);
+    QByteArray frame = input.mid(pos + 2, end - pos - 2);
+    input.remove(pos, end - pos);
     return frame;
 }
 
-// Stale answers: an answer frame followed by another marker is an answer nobody
-// waits for any more. The scan keeps the quirk that a frame moved to the scan
-// position by a removal is not looked at again in the same pass.
+// Stale answers: an answer frame followed by another frame is an answer nobody
+// waits for any more; it goes, with any noise after it. The scan keeps the quirk
+// that a frame moved to the scan position by a removal is not looked at again in
+// the same pass, so the last answer always survives.
 void dropStaleAnswers(QByteArray &input)
 {
-    qsizetype q = input.indexOf(iface::kRequestMarker);
-    while (q >= 0) {
-        const qsizetype next = firstMarker(input, q + 1);
-        if (next >= 0)
-            input.remove(q, next - q);
-        q = input.indexOf(iface::kRequestMarker, q + 1);
+    qsizetype pos = firstMarker(input, 0);
+    while (pos >= 0) {
+        const qsizetype end = frameEnd(input, pos);
+        if (end < 0)
+            return;
+        const qsizetype next = firstMarker(input, end);
+        if (next < 0)
+            return;
+        if (!isAnswerAt(input, pos)) {
+            pos = next;
+            continue;
+        }
+        input.remove(pos, next - pos);
+        const qsizetype movedEnd = frameEnd(input, pos);
+        pos = movedEnd < 0 ? -1 : firstMarker(input, movedEnd);
     }
 }
 
@@ -47,7 +88,7 @@ void dropStaleAnswers(QByteArray &input)
 
 std::optional<QByteArray> cutAnswer(QByteArray &input)
 {
-    auto frame = cutAt(input, input.indexOf(iface::kRequestMarker));
+    auto frame = cutAt(input, findFrame(input, true));
     if (frame)
         dropStaleAnswers(input);
     return frame;
@@ -55,20 +96,29 @@ std::optional<QByteArray> cutAnswer(QByteArray &input)
 
 std::optional<QByteArray> cutBroadcast(QByteArray &input)
 {
-    return cutAt(input, input.indexOf(iface::kBroadcastMarker));
+    return cutAt(input, findFrame(input, false));
 }
 
 QByteArray takeLateAnswers(QByteArray &input)
 {
-    qsizetype at = input.indexOf(iface::kRequestMarker);
-    while (at >= 0) {
-        if (!cutAt(input, at)) {
+    qsizetype pos = firstMarker(input, 0);
+    while (pos >= 0) {
+        const qsizetype end = frameEnd(input, pos);
+        const bool answer = isAnswerAt(input, pos);
+        if (end < 0) {
+            if (!answer)
+                return {}; // a broadcast still arriving: what follows is its own
             // Incomplete: the rest of this answer is still on its way.
-            const QByteArray partial = input.mid(at);
-            input.truncate(at);
+            const QByteArray partial = input.mid(pos);
+            input.truncate(pos);
             return partial;
         }
-        at = input.indexOf(iface::kRequestMarker, at);
+        if (answer) {
+            input.remove(pos, end - pos);
+            pos = firstMarker(input, pos);
+        } else {
+            pos = firstMarker(input, end);
+        }
     }
     return {};
 }
@@ -101,6 +151,30 @@ void prune(QByteArray &input)
         const qsizetype next = firstMarker(input, input.size() - kMaxInput);
         input.remove(0, next > 0 ? next : input.size() - kMaxInput);
     }
+}
+
+QList<QByteArray> cutBroadcasts(QByteArray &input)
+{
+    QList<QByteArray> broadcasts;
+    while (auto frame = cutBroadcast(input))
+        broadcasts.append(*frame);
+    prune(input);
+    return broadcasts;
+}
+
+void beforeRequest(QByteArray &input, QByteArray &lateAnswer)
+{
+    QByteArray late = takeLateAnswers(input);
+    if (!late.isEmpty())
+        lateAnswer = std::move(late);
+}
+
+void receive(QByteArray &input, QByteArray &lateAnswer, QByteArray data)
+{
+    if (!lateAnswer.isEmpty() && completeFrame(lateAnswer, data))
+        lateAnswer.clear();
+    input += data;
+    prune(input);
 }
 
 } // namespace zt::frames

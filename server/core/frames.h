@@ -2,10 +2,13 @@
 //
 // Everything the port delivers is appended to one input buffer; answers
 // (FF FE + message) and broadcasts (FF FD + message) are cut out of it. A frame's
-// length, markers included, is (header & 0x0F) + 4.
+// length, markers included, is (header & 0x0F) + 4. Frames are taken in the
+// order they came, each by its length: marker bytes among a frame's bytes are
+// its data, never the start of another frame.
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 
 #include <optional>
 
@@ -24,6 +27,18 @@ std::optional<QByteArray> cutBroadcast(QByteArray &input);
 // bytes can be dropped as they arrive), are answers to earlier requests that timed
 // out. Broadcasts stay.
 QByteArray takeLateAnswers(QByteArray &input);
+
+// Every complete broadcast frame, cut out in order (without FF FD); the buffer
+// is pruned afterwards.
+QList<QByteArray> cutBroadcasts(QByteArray &input);
+
+// Before a request is written: late answers out of the buffer (takeLateAnswers);
+// an incomplete one becomes lateAnswer, whose missing bytes receive() drops.
+void beforeRequest(QByteArray &input, QByteArray &lateAnswer);
+
+// Bytes the port delivered: what lateAnswer still lacks is dropped, the rest is
+// appended to the buffer, which is then pruned.
+void receive(QByteArray &input, QByteArray &lateAnswer, QByteArray data);
 
 // Moves from data into partial what the frame begun in partial still lacks.
 // Returns true once partial (which starts with a marker) holds the whole frame.

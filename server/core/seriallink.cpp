@@ -61,13 +61,7 @@ void SerialLink::closePort()
 
 void SerialLink::onReadyRead()
 {
-    QByteArray data = m_port.readAll();
-    if (!m_lateAnswer.isEmpty() && frames::completeFrame(m_lateAnswer, data)) {
-        qCDebug(lcSerial) << "late answer dropped:" << m_lateAnswer.toHex();
-        m_lateAnswer.clear();
-    }
-    m_inpStr += data;
-    frames::prune(m_inpStr);
+    frames::receive(m_inpStr, m_lateAnswer, m_port.readAll());
     m_progress.notify();
     broadcastStep();
 }
@@ -97,9 +91,8 @@ void SerialLink::broadcastStep()
 {
     if (m_waitAnswer)
         return;
-    while (auto frame = frames::cutBroadcast(m_inpStr))
-        Q_EMIT broadcast(*frame);
-    frames::prune(m_inpStr);
+    for (const QByteArray &frame : frames::cutBroadcasts(m_inpStr))
+        Q_EMIT broadcast(frame);
 }
 
 QCoro::Task<QByteArray> SerialLink::SendData(QByteArray message)
@@ -112,9 +105,7 @@ QCoro::Task<QByteArray> SerialLink::SendData(QByteArray message)
         // that timed out; taken now, they would shift every later answer by one.
         // Broadcasts waiting among them are handed on first.
         broadcastStep();
-        const QByteArray late = frames::takeLateAnswers(m_inpStr);
-        if (!late.isEmpty())
-            m_lateAnswer = late;
+        frames::beforeRequest(m_inpStr, m_lateAnswer);
         m_waitAnswer = true;
         m_port.write(iface::kRequestMarker + message);
         // The answer limit in changes of the second: after the 2nd (1..2 s after
