@@ -30,6 +30,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -533,7 +534,8 @@ struct Options
     std::string json;
     std::string ser2net;
     int rounds = 5000;
-    double throughputSeconds = 10;
+    double throughputSeconds = 20; // per kind of run, in o.slices turns
+    int slices = 5;
     double idleSeconds = 60;
     bool clientsIdle = true;
 };
@@ -700,7 +702,7 @@ private:
     // n clients doing exchanges back to back for the given time; returns
     // exchanges a second, misrouted answers and the server's CPU per exchange.
     enum class Via { Direct, Server, Ser2net };
-    QJsonObject clientsRun(int n, Via via)
+    QJsonObject clientsRun(int n, Via via, double runSeconds)
     {
         const bool direct = via != Via::Server; // raw frames, not lines
         const pid_t pid = via == Via::Server    ? m_server.pid
@@ -723,10 +725,11 @@ private:
             writeAll(fds[i],
                      direct ? Bytes("\xFF\xFE", 2) + requests[i] : hex(requests[i]) + "\r\n");
         };
-        long done = 0, misrouted = 0;
+        long done = 0, misrouted = 0, noAnswer = 0;
+        QJsonArray examples;
         const double c0 = pid ? cpuUs(pid) : 0;
         const double t0 = nowUs();
-        const double end = t0 + o.throughputSeconds * 1e6;
+        const double end = t0 + runSeconds * 1e6;
         for (int i = 0; i < n; ++i)
             send(i);
         std::vector<pollfd> p(n);
@@ -757,7 +760,14 @@ private:
                             break;
                         answer = got[i].substr(0, eol);
                         got[i].erase(0, eol + 1);
-                        misrouted += answer.rfind(hex(requests[i]), 0) == 0 ? 0 : 1;
+                        if (answer.rfind("010100", 0) == 0) {
+                            ++noAnswer; // the server's own "no answer", not someone else's
+                        } else if (answer.rfind(hex(requests[i]), 0) != 0) {
+                            ++misrouted;
+                            if (examples.size() < 5)
+                                examples.append(
+                                    QString::fromStdString(hex(requests[i]) + " got " + answer));
+                        }
                     }
                     ++done;
                     if (nowUs() < end)
@@ -770,18 +780,43 @@ private:
         const size_t closing = m_server.outputSize();
         for (int fd : fds)
             ::close(fd);
-        // The next run starts on a server without clients.
-        if (via == Via::Server && !m_server.waitFor("clients: 0 command", 20, closing))
-            fail("the clients did not leave");
-        const double lineLimit = 1.0 / (14 * kByteSeconds);
-        const double rate = done / seconds;
+        // The next run starts on a server without clients, and with nothing left
+        // in its queue: the requests of clients that have gone are still relayed.
+        if (via == Via::Server) {
+            if (!m_server.waitFor("clients: 0 command", 20, closing))
+                fail("the clients did not leave");
+            const int drain = connectTcp(kCommandPort);
+            serverExchange(drain, requestFor(99));
+            ::close(drain);
+        }
         QJsonObject r{{QStringLiteral("clients"), n},
-                      {QStringLiteral("exchanges_per_s"), rate},
-                      {QStringLiteral("of_line_limit"), rate / lineLimit},
-                      {QStringLiteral("misrouted"), static_cast<qint64>(misrouted)}};
-        if (pid)
-            r[QStringLiteral("cpu_us_per_exchange")] = done ? cpu / done : 0.0;
+                      {QStringLiteral("exchanges"), static_cast<qint64>(done)},
+                      {QStringLiteral("seconds"), seconds},
+                      {QStringLiteral("cpu_us"), cpu},
+                      {QStringLiteral("misrouted"), static_cast<qint64>(misrouted)},
+                      {QStringLiteral("no_answer"), static_cast<qint64>(noAnswer)}};
+        if (!examples.isEmpty())
+            r[QStringLiteral("misrouted_examples")] = examples;
         return r;
+    }
+
+    // Adds a run's counts to a total and works out the rates.
+    static void addRun(QJsonObject &total, const QJsonObject &run, bool hasCpu)
+    {
+        for (const char *k : {"exchanges", "seconds", "cpu_us", "misrouted", "no_answer"})
+            total[QLatin1String(k)] =
+                total[QLatin1String(k)].toDouble() + run[QLatin1String(k)].toDouble();
+        total[QStringLiteral("clients")] = run[QStringLiteral("clients")];
+        if (run.contains(QStringLiteral("misrouted_examples")))
+            total[QStringLiteral("misrouted_examples")] = run[QStringLiteral("misrouted_examples")];
+        const double rate = total[QStringLiteral("exchanges")].toDouble() /
+                            total[QStringLiteral("seconds")].toDouble();
+        total[QStringLiteral("exchanges_per_s")] = rate;
+        total[QStringLiteral("of_line_limit")] = rate * 14 * kByteSeconds;
+        if (hasCpu)
+            total[QStringLiteral("cpu_us_per_exchange")] =
+                total[QStringLiteral("cpu_us")].toDouble() /
+                std::max(1.0, total[QStringLiteral("exchanges")].toDouble());
     }
 
     void throughput()
@@ -789,14 +824,33 @@ private:
         m_device.setPaced(true);
         QJsonObject r;
         r[QStringLiteral("line_limit_per_s")] = 1.0 / (14 * kByteSeconds);
-        r[QStringLiteral("direct")] = clientsRun(1, Via::Direct);
+        // The runs take turns, a slice at a time, so that all see the same machine.
+        struct Run
+        {
+            QString key;
+            int clients;
+            Via via;
+            bool paced;
+        };
+        std::vector<Run> runs = {{QStringLiteral("direct"), 1, Via::Direct, true}};
         if (!o.ser2net.empty())
-            r[QStringLiteral("ser2net_1")] = clientsRun(1, Via::Ser2net);
+            runs.push_back({QStringLiteral("ser2net_1"), 1, Via::Ser2net, true});
         for (int n : {1, 10, 100})
-            r[QStringLiteral("server_%1").arg(n)] = clientsRun(n, Via::Server);
-        m_device.setPaced(false);
+            runs.push_back({QStringLiteral("server_%1").arg(n), n, Via::Server, true});
         // 100 clients without pacing: the server's own cost per exchange under load.
-        r[QStringLiteral("server_100_unpaced")] = clientsRun(100, Via::Server);
+        runs.push_back({QStringLiteral("server_100_unpaced"), 100, Via::Server, false});
+        std::map<QString, QJsonObject> totals;
+        for (int slice = 0; slice < o.slices; ++slice)
+            for (const Run &run : runs) {
+                m_device.setPaced(run.paced);
+                addRun(totals[run.key],
+                       clientsRun(run.clients, run.via, o.throughputSeconds / o.slices),
+                       run.via != Via::Direct);
+            }
+        m_device.setPaced(false);
+        for (const auto &[key, total] : totals)
+            r[key] = total;
+        r[QStringLiteral("slices")] = o.slices;
         m_out[QStringLiteral("throughput")] = r;
     }
 
@@ -952,7 +1006,8 @@ private:
                 fmt("%.1f", num(s, "exchanges_per_s")) +
                     (unpaced ? "" : fmt(" %.1f%%", 100 * num(s, "exchanges_per_s") / directRate)),
                 std::string(k) == "server_10" || std::string(k) == "server_100" ? ">= 98%" : "");
-            row(std::string(k) + " misrouted", fmt("%.0f", num(s, "misrouted")), "0");
+            row(std::string(k) + " misrouted / no answer",
+                fmt("%.0f", num(s, "misrouted")) + fmt(" / %.0f", num(s, "no_answer")), "0");
             row(std::string(k) + " CPU per exchange (us)", us(num(s, "cpu_us_per_exchange")), "");
         }
         const double oneCpu = num(t[QStringLiteral("server_1")].toObject(), "cpu_us_per_exchange");
@@ -1022,6 +1077,8 @@ int main(int argc, char **argv)
             o.rounds = std::stoi(next());
         else if (a == "--throughput-seconds")
             o.throughputSeconds = std::stod(next());
+        else if (a == "--slices")
+            o.slices = std::max(1, std::stoi(next()));
         else if (a == "--idle-seconds")
             o.idleSeconds = std::stod(next());
         else if (a == "--no-client-programs")
@@ -1029,7 +1086,7 @@ int main(int argc, char **argv)
         else {
             std::fprintf(stderr,
                          "usage: zt-bench --bin DIR --json FILE [--ser2net PROGRAM] [--rounds N]\n"
-                         "                [--throughput-seconds S] [--idle-seconds S]"
+                         "                [--throughput-seconds S] [--slices N] [--idle-seconds S]"
                          " [--no-client-programs]\n");
             return 2;
         }
