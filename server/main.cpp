@@ -5,6 +5,7 @@
 //   zt-server --headless   no window: serves at once and logs to standard error
 //                          (also what happens when there is no display at all)
 
+#include "epolldispatcher.h"
 #include "headless.h"
 #include "langtable.h"
 #include "mainform.h"
@@ -47,6 +48,9 @@ void endCleanly(QCoreApplication &app, ServerController &controller)
 
 int runHeadless(int argc, char **argv)
 {
+    // Without a window system the server picks its own dispatcher: a pass of the
+    // event loop then costs the same with one client or two hundred.
+    QCoreApplication::setEventDispatcher(new EpollEventDispatcher);
     QCoreApplication app(argc, argv);
     lang() = LangTable::fromFile(QStringLiteral(":/lang/server.lang"));
     QLocalServer *endpoint = claimServerEndpoint(&app);
