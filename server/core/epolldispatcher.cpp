@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimerEvent>
 
 #include <algorithm>
@@ -78,26 +79,61 @@ void EpollEventDispatcher::unregisterSocketNotifier(QSocketNotifier *notifier)
     updateInterest(fd);
 }
 
-// Tells the kernel what is wanted of fd now; forgets fd when nothing is.
+// What the notifiers of fd want now.
+quint32 EpollEventDispatcher::wanted(int fd) const
+{
+    const auto it = m_notifiers.constFind(fd);
+    if (it == m_notifiers.constEnd())
+        return 0;
+    return (it->read ? EPOLLIN : 0u) | (it->write ? EPOLLOUT : 0u) |
+           (it->exception ? EPOLLPRI : 0u);
+}
+
+// Tells the kernel about fd. A descriptor that comes or goes is added or removed at
+// once (before it can be closed and its number reused); a change of what is
+// wanted of a watched descriptor waits for the next wait, because a socket turns
+// its write notifier on and off again around nearly every write.
 void EpollEventDispatcher::updateInterest(int fd)
 {
-    const auto it = m_notifiers.find(fd);
+    const quint32 want = wanted(fd);
+    const quint32 now = m_registered.value(fd, 0);
     epoll_event ev{};
     ev.data.fd = fd;
-    if (it != m_notifiers.end()) {
-        ev.events = (it->read ? EPOLLIN : 0u) | (it->write ? EPOLLOUT : 0u) |
-                    (it->exception ? EPOLLPRI : 0u);
+    ev.events = want;
+    if (want == 0) {
+        m_notifiers.remove(fd);
+        if (now != 0) {
+            m_registered.remove(fd);
+            // The descriptor may be closed already; then the kernel has forgotten it.
+            epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, &ev);
+        }
+    } else if (now == 0) {
+        if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev) != 0 &&
+            (errno != EEXIST || epoll_ctl(m_epoll, EPOLL_CTL_MOD, fd, &ev) != 0)) {
+            qCWarning(lcDispatch) << "cannot watch descriptor" << fd << strerror(errno);
+            return;
+        }
+        m_registered.insert(fd, want);
+    } else if (want != now) {
+        m_changed.push_back(fd);
     }
-    if (ev.events == 0) {
-        if (it != m_notifiers.end())
-            m_notifiers.erase(it);
-        // The descriptor may be closed already; then the kernel has forgotten it.
-        epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, &ev);
-        return;
+}
+
+void EpollEventDispatcher::applyChanges()
+{
+    for (const int fd : m_changed) {
+        const quint32 want = wanted(fd);
+        const auto it = m_registered.find(fd);
+        if (want == 0 || it == m_registered.end() || *it == want)
+            continue;
+        epoll_event ev{};
+        ev.data.fd = fd;
+        ev.events = want;
+        if (epoll_ctl(m_epoll, EPOLL_CTL_MOD, fd, &ev) != 0)
+            qCWarning(lcDispatch) << "cannot watch descriptor" << fd << strerror(errno);
+        *it = want;
     }
-    if (epoll_ctl(m_epoll, EPOLL_CTL_MOD, fd, &ev) != 0 &&
-        (errno != ENOENT || epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev) != 0))
-        qCWarning(lcDispatch) << "cannot watch descriptor" << fd << strerror(errno);
+    m_changed.clear();
 }
 
 void EpollEventDispatcher::registerTimer(int timerId, qint64 interval, Qt::TimerType timerType,
@@ -143,8 +179,9 @@ int EpollEventDispatcher::remainingTime(int timerId)
 
 void EpollEventDispatcher::wakeUp()
 {
-    // Any thread may post an event; one wake-up is enough until it is taken.
-    if (m_wakeUps.testAndSetAcquire(0, 1)) {
+    // Any thread may post an event; one wake-up is enough until it is taken. On
+    // this thread nobody waits: the flag alone keeps the next pass from blocking.
+    if (m_wakeUps.testAndSetAcquire(0, 1) && QThread::currentThread() != thread()) {
         const quint64 one = 1;
         [[maybe_unused]] const auto written = ::write(m_wakeFd, &one, sizeof one);
     }
@@ -204,12 +241,16 @@ bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
 {
     m_interrupt.storeRelaxed(0);
     Q_EMIT awake();
+    // Events posted from here on set the flag again, and the wait below does not block.
+    m_wakeUps.storeRelease(0);
     QCoreApplication::sendPostedEvents();
 
-    const bool canWait = (flags & QEventLoop::WaitForMoreEvents) && !m_interrupt.loadRelaxed();
+    const bool canWait = (flags & QEventLoop::WaitForMoreEvents) &&
+                         !m_interrupt.loadRelaxed() && !m_wakeUps.loadAcquire();
     const int timeout = canWait ? waitMs() : 0;
     if (timeout != 0)
         Q_EMIT aboutToBlock();
+    applyChanges();
 
     epoll_event events[kMaxEvents];
     int ready = epoll_wait(m_epoll, events, kMaxEvents, timeout);
@@ -226,7 +267,6 @@ bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
         if (events[i].data.fd == m_wakeFd) {
             quint64 count = 0;
             [[maybe_unused]] const auto read = ::read(m_wakeFd, &count, sizeof count);
-            m_wakeUps.storeRelease(0);
             ++handled;
         } else {
             const int fd = events[i].data.fd;

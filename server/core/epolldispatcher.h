@@ -59,7 +59,9 @@ private:
         bool active = false; // its event is being delivered (no nested delivery)
     };
 
+    quint32 wanted(int fd) const;
     void updateInterest(int fd);
+    void applyChanges();
     int activateTimers();
     int waitMs() const;
 
@@ -68,6 +70,10 @@ private:
     QAtomicInt m_wakeUps;
     QAtomicInt m_interrupt;
     QHash<int, Notifiers> m_notifiers;
+    // What the kernel watches for each descriptor, and descriptors whose wish
+    // changed since (applied before the next wait).
+    QHash<int, quint32> m_registered;
+    std::vector<int> m_changed;
     std::vector<Timer> m_timers;
 };
 
