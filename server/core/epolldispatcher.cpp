@@ -245,8 +245,8 @@ bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
     m_wakeUps.storeRelease(0);
     QCoreApplication::sendPostedEvents();
 
-    const bool canWait = (flags & QEventLoop::WaitForMoreEvents) &&
-                         !m_interrupt.loadRelaxed() && !m_wakeUps.loadAcquire();
+    const bool canWait = (flags & QEventLoop::WaitForMoreEvents) && !m_interrupt.loadRelaxed() &&
+                         !m_wakeUps.loadAcquire();
     const int timeout = canWait ? waitMs() : 0;
     if (timeout != 0)
         Q_EMIT aboutToBlock();
