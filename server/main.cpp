@@ -9,6 +9,7 @@
 //                          "Listen", else every interface)
 
 #include "commandoptions.h"
+#include "epolldispatcher.h"
 #include "headless.h"
 #include "langtable.h"
 #include "mainform.h"
@@ -51,6 +52,9 @@ void endCleanly(QCoreApplication &app, ServerController &controller)
 
 int runHeadless(int argc, char **argv, const QHostAddress &listenAddress)
 {
+    // Without a window system the server picks its own dispatcher: a pass of the
+    // event loop then costs the same with one client or two hundred.
+    QCoreApplication::setEventDispatcher(new EpollEventDispatcher);
     QCoreApplication app(argc, argv);
     lang() = LangTable::fromFile(QStringLiteral(":/lang/server.lang"));
     QLocalServer *endpoint = claimServerEndpoint(&app);

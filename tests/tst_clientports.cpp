@@ -9,6 +9,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -226,6 +227,47 @@ private Q_SLOTS:
         QCOMPARE(b->line(), QByteArray("E40200030000"));
         QVERIFY(a->received.isEmpty() && b->received.isEmpty());
         QCOMPARE(m_device->requests.size(), 3); // probe, then one request each
+    }
+
+    // A burst of clients against a device that answers a moment later, each answer
+    // in two pieces with a broadcast behind it: the relay takes each answer the
+    // moment it is complete and writes the next request from there, yet the
+    // device never has two requests outstanding, every client gets its own
+    // answer and every broadcast reaches the broadcast client.
+    void burstIsRelayedOneAtATimeWithBroadcastsBetween()
+    {
+        constexpr int kClients = 30;
+        auto watcher = client(true);
+        QList<std::shared_ptr<Client>> clients;
+        for (int i = 0; i < kClients; ++i)
+            clients.append(client());
+        int outstanding = 0;
+        int overlaps = 0;
+        m_device->answer = [&](const QByteArray &m) {
+            if (m == iface::kProbe)
+                return answerOf(m);
+            overlaps += outstanding > 0 ? 1 : 0;
+            ++outstanding;
+            const QByteArray reply = answerOf(m);
+            QTimer::singleShot(0, m_device.get(), [this, reply, &outstanding] {
+                m_device->pty.write(reply.left(3));
+                QTimer::singleShot(1, m_device.get(), [this, reply, &outstanding] {
+                    --outstanding;
+                    m_device->pty.write(reply.mid(3) + hex("FFFD610061"));
+                });
+            });
+            return QByteArray();
+        };
+        // Locomotive i + 1 for client i; the device echoes the address.
+        auto address = [](int i) { return QByteArray(1, char(i + 1)).toHex().toUpper(); };
+        for (int i = 0; i < kClients; ++i)
+            clients[i]->send("E300C0" + address(i) + "00\r\n");
+        for (int i = 0; i < kClients; ++i) {
+            QTRY_VERIFY_WITH_TIMEOUT(clients[i]->hasLine(), 20000);
+            QCOMPARE(clients[i]->line(), "E402C0" + address(i) + "0000");
+        }
+        QCOMPARE(overlaps, 0);
+        QTRY_COMPARE(watcher->received.count("610061\r\n"), kClients);
     }
 
     void onlyOneLineAtATime()

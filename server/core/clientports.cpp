@@ -249,6 +249,9 @@ void ClientPorts::answer(int slot, const QByteArray &line, const QTcpSocket *cli
     if (client && s.socket != client)
         return; // the client that asked has gone; this is someone else now
     s.socket->write(line);
+    // Out now, not on the next pass of the event loop (which, with many clients,
+    // costs more than the write itself).
+    s.socket->flush();
 }
 
 void ClientPorts::QueueCommand(const QByteArray &line, int slot)
@@ -310,6 +313,7 @@ void ClientPorts::SubmitBC(const QByteArray &message)
             continue;
         }
         socket->write(line);
+        socket->flush();
     }
 }
 

@@ -108,6 +108,8 @@ QCoro::Task<QByteArray> SerialLink::SendData(QByteArray message)
         frames::beforeRequest(m_inpStr, m_lateAnswer);
         m_waitAnswer = true;
         m_port.write(iface::kRequestMarker + message);
+        // Written now, not on the next pass of the event loop.
+        m_port.flush();
         // The answer limit in changes of the second: after the 2nd (1..2 s after
         // sending), the 60th in programming mode. Read on every pass: when
         // programming mode ends because its client has gone, nobody waits for the

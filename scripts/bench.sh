@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds and runs the relay benchmark: zt-server against the same exchanges made
+# straight on a pseudo-terminal (and through ser2net when it is installed),
+# throughput against a device paced at 57600 baud, idle cost and memory.
+# Prints a table and writes the figures as JSON.
+#
+#   scripts/bench.sh [zt-bench options]   e.g. --rounds 2000 --idle-seconds 30
+#
+# BUILD_DIR (default build-bench) is where it builds; BENCH_JSON where the figures go.
+# It runs in a private network namespace when it can (root or unprivileged user
+# namespaces), so that the fixed ports 5550 / 5551 of a running server do not matter.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${BUILD_DIR:-build-bench}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZT_BENCH=ON \
+    -DBUILD_TESTING=OFF ${CMAKE_CXX_COMPILER_LAUNCHER:+-DCMAKE_CXX_COMPILER_LAUNCHER=$CMAKE_CXX_COMPILER_LAUNCHER} >/dev/null
+cmake --build "$build" --parallel 2 --target zt-bench zt-server zt-sim tramix zt-konfig
+bin=$(cd "$build/bin" && pwd)
+json=${BENCH_JSON:-$(cd "$build" && pwd)/bench-$(date -u +%Y%m%dT%H%M%SZ).json}
+args=(--bin "$bin" --json "$json")
+if ser2net=$(command -v ser2net || ls /usr/sbin/ser2net 2>/dev/null); then
+    args+=(--ser2net "$ser2net")
+fi
+# ser2net looks up its listening address with AI_ADDRCONFIG, which finds nothing in
+# a namespace that has only loopback addresses: loopback gets one more.
+netns='ip link set lo up; ip addr add 10.201.0.1/32 dev lo 2>/dev/null || true; exec "$0" "$@"'
+if [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null; then
+    unshare -n bash -c "$netns" "$bin/zt-bench" "${args[@]}" "$@"
+elif unshare -rn true 2>/dev/null; then
+    unshare -rn bash -c "$netns" "$bin/zt-bench" "${args[@]}" "$@"
+else
+    echo "bench.sh: no private network namespace; using this machine's loopback" >&2
+    "$bin/zt-bench" "${args[@]}" "$@"
+fi
