@@ -8,11 +8,16 @@ target_link_libraries(zt_fleet PUBLIC zt_policy zt_shared Qt6::Network)
 add_executable(zt-soak soak/zt-soak.cpp)
 target_link_libraries(zt-soak PRIVATE zt_policy zt_fleet testsupport QCoro6::Core)
 add_dependencies(zt-soak zt-server zt-sim)
-add_test(NAME soak_short COMMAND zt-soak --minutes 1 --cycle 20)
 set(soak_timeout 240)
+set(soak_growth 1024)
 if(ZT_SANITIZE)
     set(soak_timeout 720)
+    # AddressSanitizer's allocator keeps memory of its own (size-class caches,
+    # shadow memory), so the resident size says little about the server there;
+    # LeakSanitizer looks for leaks instead.
+    set(soak_growth 16384)
 endif()
+add_test(NAME soak_short COMMAND zt-soak --minutes 1 --cycle 20 --max-growth-kib ${soak_growth})
 set_tests_properties(soak_short PROPERTIES TIMEOUT ${soak_timeout} RESOURCE_LOCK zt_tcp_ports
     ENVIRONMENT "ZT_PORT_DEFAULTS=0;ZT_BIN_DIR=${CMAKE_BINARY_DIR}/bin;${zt_sanitizer_env}")
 

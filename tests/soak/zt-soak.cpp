@@ -36,9 +36,9 @@ struct Options
     int burstSize = 40;
     int burstPauseMs = 2000;
     int port = 3;
+    qint64 maxGrowthKiB = 1024; // the server's resident growth after the first part
 };
 
-constexpr qint64 kMaxGrowthKiB = 1024;
 constexpr qint64 kMaxServedAgainMs = 3000;
 constexpr int kFirstClientAddress = 2000;
 
@@ -62,6 +62,10 @@ public:
         m_sampler.setInterval(5000);
         connect(&m_sampler, &QTimer::timeout, this, &Soak::sample);
     }
+
+    // The programs are stopped as the members go, after m_notes: the note on the
+    // server's end must not reach a list that is already gone.
+    ~Soak() override { m_programs.server().disconnect(this); }
 
     QCoro::Task<int> run();
 
@@ -335,7 +339,8 @@ int Soak::summary()
 
     const bool misroutedOk = total.wrong == 0;
     const bool broadcastsOk = m_broadcastsLost == 0 && m_broadcastsSent > 0;
-    const bool memoryOk = growth >= 0 && growth < kMaxGrowthKiB;
+    // Both sizes must have been read; a server that shrank has not grown.
+    const bool memoryOk = m_baselineKiB >= 0 && m_endKiB >= 0 && growth < m_options.maxGrowthKiB;
     const bool filesOk = m_startFiles > 0 && m_endFiles == m_startFiles;
     const bool servedOk = m_replugFailures == 0 && m_worstServedAgainMs <= kMaxServedAgainMs;
     const bool lostOk = total.lost == 0 && total.timedOut == 0;
@@ -364,7 +369,7 @@ int Soak::summary()
         m_baselineKiB, m_endKiB, m_peakKiB);
     std::printf(
         "resident growth:                   %lld KiB, highest %lld KiB (must be < %lld: %s)\n",
-        growth, peakGrowth, kMaxGrowthKiB, verdict(memoryOk));
+        growth, peakGrowth, m_options.maxGrowthKiB, verdict(memoryOk));
     std::printf(
         "open files:                        %d at start, %d at the end (must be equal: %s)\n",
         m_startFiles, m_endFiles, verdict(filesOk));
@@ -407,7 +412,11 @@ int main(int argc, char **argv)
     const QCommandLineOption cycle(QStringLiteral("cycle"),
                                    QStringLiteral("Seconds between replugs."), QStringLiteral("S"),
                                    QStringLiteral("30"));
-    parser.addOptions({minutes, commands, broadcasts, cycle});
+    const QCommandLineOption maxGrowth(
+        QStringLiteral("max-growth-kib"),
+        QStringLiteral("How far the server's resident size may grow after the first part."),
+        QStringLiteral("KIB"), QStringLiteral("1024"));
+    parser.addOptions({minutes, commands, broadcasts, cycle, maxGrowth});
     parser.process(app);
 
     Options options;
@@ -416,6 +425,7 @@ int main(int argc, char **argv)
     options.commandClients = std::clamp(parser.value(commands).toInt(), 1, 100);
     options.broadcastClients = std::clamp(parser.value(broadcasts).toInt(), 1, 100);
     options.cycleSeconds = std::max(5, parser.value(cycle).toInt());
+    options.maxGrowthKiB = std::max(1, parser.value(maxGrowth).toInt());
     if (!ok || options.minutes <= 0) {
         std::fprintf(stderr, "zt-soak: --minutes wants a positive number\n");
         return 2;
