@@ -454,7 +454,6 @@ private Q_SLOTS:
         p.send("NMarker");
         QTRY_COMPARE(p.lines.count(QStringLiteral("*10")), 4);
         m_clock->advance(20);
-        QTest::qWait(0);
         QTRY_VERIFY(!m_session->client().requestRunning());
         QCOMPARE(requests("E412").size(), 2);
     }

@@ -187,10 +187,14 @@ private Q_SLOTS:
     void cleanup()
     {
         // Phones that quit leave their locomotives as they are.
+        // Closing lets the "Q" go out first; dropping the socket at once would not.
         for (auto &p : m_phones)
-            if (p->socket.state() == QAbstractSocket::ConnectedState)
+            if (p->socket.state() == QAbstractSocket::ConnectedState) {
                 p->send("Q");
-        QTest::qWait(100);
+                p->socket.disconnectFromHost();
+            }
+        for (auto &p : m_phones)
+            QTRY_COMPARE_WITH_TIMEOUT(p->socket.state(), QAbstractSocket::UnconnectedState, 30000);
         m_phones.clear();
         QTRY_VERIFY(m_sim->isIdle());
         m_requests.clear();
