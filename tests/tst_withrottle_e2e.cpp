@@ -161,6 +161,11 @@ private Q_SLOTS:
         QVERIFY(m_sim->plug());
         startServer();
         startBridge();
+        // The bridge reads the station's power state once connected; a phone that
+        // came earlier would be greeted with "unknown" (PPA2) and told PPA1 after.
+        Phone &probe = phone();
+        QTRY_VERIFY(probe.got(QStringLiteral("PPA1")));
+        cleanup();
     }
     void cleanupTestCase()
     {
