@@ -2,7 +2,8 @@
 // loopback TCP: the greeting, acquire with the station's state in order, speed,
 // direction, functions, stop, step modes, queries, power both ways, release,
 // steal, the heartbeat on a manual clock, a vanished phone, the speed requests of
-// a slider burst, take-over, junk and the 33rd phone.
+// a slider burst, take-over, the periodic reads of held locomotives, junk and the
+// 33rd phone.
 #include "advertiser.h"
 #include "bridge.h"
 #include "clientsession.h"
@@ -81,15 +82,20 @@ class TestWiThrottleBridge : public QObject
     std::vector<std::unique_ptr<Phone>> m_phones;
     // The station's replies by request prefix (without check byte); the longest key wins.
     QMap<QString, QString> m_replies;
-    // Speed requests are answered only when the test says so.
-    bool m_holdSpeed = false;
-    int m_heldSpeed = 0;
+    // Requests starting with this are answered only when the test says so.
+    QString m_hold;
+    int m_held = 0;
 
     QList<QByteArray> answer(const QString &line)
     {
-        if (m_holdSpeed && line.startsWith(QLatin1String("E41"))) {
-            ++m_heldSpeed;
+        if (!m_hold.isEmpty() && line.startsWith(m_hold)) {
+            ++m_held;
             return {};
+        }
+        // The station remembers the speed it was sent (read back by E3 00).
+        if (line.startsWith(QLatin1String("E41")) && line.size() >= 10) {
+            QString &info = m_replies[QStringLiteral("E300")];
+            info = info.left(4) + line.mid(8, 2) + info.mid(6);
         }
         QString best;
         for (auto it = m_replies.cbegin(); it != m_replies.cend(); ++it)
@@ -156,8 +162,8 @@ private Q_SLOTS:
             {"8080", "010405"},
             {"2181A0", "010405"},
         };
-        m_holdSpeed = false;
-        m_heldSpeed = 0;
+        m_hold.clear();
+        m_held = 0;
         m_server = std::make_unique<test::FakeServer>();
         m_server->answer = [this](const QString &line) { return answer(line); };
         QVERIFY(m_server->listen());
@@ -436,8 +442,8 @@ private Q_SLOTS:
         QTRY_COMPARE(p.lines.last(), QStringLiteral("*10"));
         m_server->lines.clear();
         m_clock->advance(10);
-        QTest::qWait(0);
-        QVERIFY(m_server->lines.isEmpty());
+        QTRY_VERIFY(!m_session->client().requestRunning());
+        QVERIFY(requests("E412").isEmpty());
         m_clock->advance(1);
         QTRY_COMPARE(requests("E412"), QStringList({withCheck("E412000300")}));
         QTRY_VERIFY(p.got(QStringLiteral("MTAS3<;>V0")));
@@ -490,14 +496,14 @@ private Q_SLOTS:
     void sliderBurstEndsAtTheLastSpeed()
     {
         Phone &p = phoneWith3();
-        m_holdSpeed = true;
+        m_hold = QStringLiteral("E41");
         for (int v = 1; v <= 100; ++v)
             p.send(QByteArray("MTA*<;>V") + QByteArray::number(v));
         QTRY_VERIFY(p.got(QStringLiteral("MTAS3<;>V100")));
-        QTRY_COMPARE(m_heldSpeed, 1);
+        QTRY_COMPARE(m_held, 1);
         // One request on the line, one waiting: the waiting one goes with the last speed.
-        QCOMPARE(m_heldSpeed, 1);
-        m_holdSpeed = false;
+        QCOMPARE(m_held, 1);
+        m_hold.clear();
         m_server->sendCommand(ack().toLatin1());
         QTRY_COMPARE(requests("E412").size(), 2);
         QTRY_VERIFY(!m_session->client().requestRunning());
@@ -508,14 +514,14 @@ private Q_SLOTS:
     void directionAndFunctionsAreNotDropped()
     {
         Phone &p = phoneWith3();
-        m_holdSpeed = true;
+        m_hold = QStringLiteral("E41");
         p.send("MTA*<;>V50");
         p.send("MTA*<;>V60");
         p.send("MTAS3<;>F11");
         p.send("MTA*<;>R1");
         p.send("MTAS3<;>F13");
         QTRY_VERIFY(p.got(QStringLiteral("MTAS3<;>F13")));
-        m_holdSpeed = false;
+        m_hold.clear();
         m_server->sendCommand(ack().toLatin1());
         QTRY_COMPARE(m_server->lines.size(), 4);
         QTRY_VERIFY(!m_session->client().requestRunning());
@@ -548,6 +554,73 @@ private Q_SLOTS:
         broadcast("E3400004E7");
         QTest::qWait(50);
         QVERIFY(m_server->lines.isEmpty());
+    }
+
+    void heldLocomotivesAreReadAgainInTurn()
+    {
+        // Six locomotives on two phones; another client of the server drives them.
+        Phone &a = phoneWith3();
+        Phone &b = greetedPhone();
+        const QList<int> addresses{3, 4, 5, 6, 7, 1234};
+        for (int address : addresses.mid(1)) {
+            Phone &p = address < 6 ? a : b;
+            const QString key = address > 127 ? QStringLiteral("L%1").arg(address)
+                                              : QStringLiteral("S%1").arg(address);
+            p.send(QStringLiteral("MT+%1<;>%1").arg(key).toLatin1());
+            QTRY_VERIFY(p.got(QStringLiteral("MTA%1<;>s2").arg(key)));
+        }
+        QTRY_VERIFY(!m_session->client().requestRunning());
+        m_server->lines.clear();
+        // Forward at the top step, F13 off, F14 on.
+        m_replies[QStringLiteral("E300")] = QStringLiteral("E4029F1001");
+        m_replies[QStringLiteral("E309")] = QStringLiteral("E3520200");
+        m_clock->advance(1);
+        QTRY_VERIFY(!m_session->client().requestRunning());
+        QCOMPARE(requests("E300").size(), Bridge::kRereadsPerSecond);
+        m_clock->advance(1);
+        QTRY_VERIFY(!m_session->client().requestRunning());
+        // Every one was read in two seconds; only reads went out, no momentary marks.
+        QStringList read;
+        for (const QString &line : requests("E300"))
+            read << line.mid(4, 4);
+        read.removeDuplicates();
+        QCOMPARE(read.size(), addresses.size());
+        QCOMPARE(requests("E3").size(), 2 * requests("E300").size());
+        // The phones were told only what changed.
+        for (Phone *p : {&a, &b}) {
+            const QString key = p == &a ? QStringLiteral("S3") : QStringLiteral("L1234");
+            QTRY_VERIFY(p->got(QStringLiteral("MTA%1<;>V126").arg(key)));
+            QVERIFY(p->got(QStringLiteral("MTA%1<;>R1").arg(key)));
+            QVERIFY(p->got(QStringLiteral("MTA%1<;>F013").arg(key)));
+            QVERIFY(p->got(QStringLiteral("MTA%1<;>F114").arg(key)));
+        }
+        const qsizetype before = a.lines.size();
+        m_clock->advance(3);
+        QTRY_VERIFY(!m_session->client().requestRunning());
+        QCOMPARE(a.lines.size(), before);
+    }
+
+    void aPhonesChangeWinsOverAReadUnderWay()
+    {
+        Phone &p = phoneWith3();
+        m_hold = QStringLiteral("E300");
+        m_clock->advance(1);
+        QTRY_COMPARE(m_held, 1);
+        // While the read waits for its answer, the phone sets a speed and F1.
+        p.send("MTA*<;>V5");
+        p.send("MTAS3<;>F11");
+        QTRY_VERIFY(p.got(QStringLiteral("MTAS3<;>F11")));
+        m_hold.clear();
+        // The answer still holds the station's older state (step 17, F1 off).
+        m_server->sendCommand(
+            (withCheck(m_replies.value(QStringLiteral("E300"))) + kLineEnd).toLatin1());
+        QTRY_COMPARE(requests("E4").size(), 2);
+        QTRY_VERIFY(!m_session->client().requestRunning());
+        QCOMPARE(requests("E4"), QStringList({withCheck("E412000302"), withCheck("E420000311")}));
+        // The phone is not told the older values back.
+        const QStringList after = p.since(QStringLiteral("MTAS3<;>F11"));
+        QVERIFY2(!after.contains(QStringLiteral("MTAS3<;>V76")), qPrintable(after.join(' ')));
+        QVERIFY(!after.contains(QStringLiteral("MTAS3<;>F01")));
     }
 
     void stationsStateAfterReconnect()

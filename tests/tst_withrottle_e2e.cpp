@@ -2,6 +2,7 @@
 // the suite's ports 5550/5551) with the simulated interface in this process, whose
 // layout the test reads and changes directly; phone apps are scripted over TCP on
 // loopback. Also the command line: --help, --version, a bad option, --no-mdns.
+#include "codec.h"
 #include "registry.h"
 #include "simulator.h"
 #include "statefile.h"
@@ -346,6 +347,28 @@ private Q_SLOTS:
         p.send("MTA*<;>V76");
         QTRY_COMPARE(loco(3).step(), 17);
         QVERIFY(!loco(3).inUseElsewhere);
+    }
+
+    void anotherClientOfTheServerIsSeen()
+    {
+        Phone &p = phoneWith(3);
+        QTRY_VERIFY(p.got(QStringLiteral("MTAS3<;>V76")));
+        // A throttle on the same server drives it forward at the top step and
+        // switches F1 on: the station tells nobody, the bridge's own reads show it.
+        QTcpSocket other;
+        other.connectToHost(QHostAddress::LocalHost, 5550);
+        QVERIFY(other.waitForConnected(10000));
+        other.write((withCheck(QStringLiteral("E41200039F")) + QLatin1String(kLineEnd)).toLatin1());
+        QTRY_COMPARE(loco(3).step(), 28);
+        other.write((withCheck(QStringLiteral("E420000311")) + QLatin1String(kLineEnd)).toLatin1());
+        QTRY_VERIFY(loco(3).function(1));
+        QTRY_VERIFY_WITH_TIMEOUT(p.got(QStringLiteral("MTAS3<;>V126")), 20000);
+        QVERIFY(p.got(QStringLiteral("MTAS3<;>R1")));
+        QTRY_VERIFY_WITH_TIMEOUT(p.got(QStringLiteral("MTAS3<;>F11")), 20000);
+        // The phone drives on from there.
+        p.send("MTA*<;>V76");
+        QTRY_COMPARE(loco(3).step(), 17);
+        QVERIFY(loco(3).forward());
     }
 
     void vanishedPhoneStops()

@@ -10,6 +10,8 @@
 #include <QLoggingCategory>
 #include <QTcpSocket>
 
+#include <algorithm>
+
 Q_LOGGING_CATEGORY(lcBridge, "zt.withrottle.bridge", QtWarningMsg)
 
 namespace zt::withrottle {
@@ -409,6 +411,8 @@ void Bridge::publish(Loco &l)
 
 void Bridge::enqueue(Loco &l, Job job)
 {
+    if (job.kind == Job::Speed || job.kind == Job::Line)
+        ++l.changes;
     if (job.kind == Job::Speed) {
         // The waiting speed request goes out with the latest speed.
         if (l.speedQueued)
@@ -434,8 +438,8 @@ QCoro::Task<> Bridge::drive(int address)
     while (!l->queue.empty()) {
         const Job job = l->queue.front();
         l->queue.pop_front();
-        if (job.kind == Job::ReadState) {
-            co_await readState(address);
+        if (job.kind == Job::ReadState || job.kind == Job::Reread) {
+            co_await readState(address, job.kind == Job::ReadState);
             if (!self)
                 co_return;
             continue;
@@ -455,6 +459,9 @@ QCoro::Task<> Bridge::drive(int address)
             l->speedQueued = false;
             if (!isSpeedStepMode(l->steps))
                 continue; // no mode known: no encoding
+            // The code is taken from the phones' value now: the mode may have become
+            // known, or been read again, since the speed was set.
+            l->speedByte = (l->speedByte & kForwardBit) | speedCodeForValue(l->steps, l->value);
             // A locomotive in a multi-unit drives the multi-unit's address.
             const int target = l->multiUnit >= 0 ? l->multiUnit : address;
             line = speedLine(l->steps, target, l->speedByte);
@@ -467,39 +474,58 @@ QCoro::Task<> Bridge::drive(int address)
     l->running = false;
 }
 
-QCoro::Task<> Bridge::readState(int address)
+QCoro::Task<> Bridge::readState(int address, bool full)
 {
     QPointer<Bridge> self(this);
     Loco *l = &m_locos[address];
+    // What a phone changed while the read is under way waits in the queue and goes
+    // out after it: the read must not put the older station values back in its place.
+    const quint64 changesBefore = l->changes;
+    const auto phonesChangedMeanwhile = [&] { return l->changes != changesBefore; };
 
     const auto reply =
         co_await m_client.request(locoInfoLine(address), isLocoInfoReply, kAnswerSeconds);
     if (!self)
         co_return;
-    if (const auto info = reply ? decodeLocoInfo(*reply) : std::nullopt) {
-        l->steps = info->steps;
-        l->speedByte = info->speedByte;
-        l->functions[F0F4] = info->funcF0F4;
-        l->functions[F5F12] = info->funcF5F12;
-        l->multiUnit = info->multiUnit;
-    }
+    std::optional<LocoInfo> info = reply ? decodeLocoInfo(*reply) : std::nullopt;
     const auto states = co_await m_client.request(functionStatesLine(address),
                                                   isFunctionStatesReply, kAnswerSeconds);
     if (!self)
         co_return;
-    if (states) {
-        l->functions[F13F20] = hexField(*states, 5).value_or(0);
-        l->functions[F21F28] = hexField(*states, 7).value_or(0);
-    }
-    if (l->multiUnit >= 0) {
-        const auto unit = co_await m_client.request(multiUnitInfoLine(l->multiUnit),
+    if (info && info->multiUnit >= 0) {
+        const auto unit = co_await m_client.request(multiUnitInfoLine(info->multiUnit),
                                                     iface::kMultiUnitReply.text(), kAnswerSeconds);
         if (!self)
             co_return;
-        if (const auto info = unit ? decodeLocoInfo(*unit) : std::nullopt) {
-            l->steps = info->steps;
-            l->speedByte = info->speedByte;
+        if (const auto unitInfo = unit ? decodeLocoInfo(*unit) : std::nullopt) {
+            info->steps = unitInfo->steps;
+            info->speedByte = unitInfo->speedByte;
         }
+    }
+    if (info) {
+        l->multiUnit = info->multiUnit;
+        // The mode is needed to encode any speed; the phones never leave it unknown.
+        if (!isSpeedStepMode(l->steps) || !phonesChangedMeanwhile())
+            l->steps = info->steps;
+    }
+    if (!phonesChangedMeanwhile()) {
+        if (info) {
+            l->speedByte = info->speedByte;
+            l->functions[F0F4] = info->funcF0F4;
+            l->functions[F5F12] = info->funcF5F12;
+        }
+        if (states) {
+            l->functions[F13F20] = hexField(*states, 5).value_or(0);
+            l->functions[F21F28] = hexField(*states, 7).value_or(0);
+        }
+        // The phones' finer value stays while it still stands for the station's step.
+        if (!isSpeedStepMode(l->steps) ||
+            speedCodeForValue(l->steps, l->value) != (l->speedByte & 0x7F))
+            l->value = isSpeedStepMode(l->steps) ? valueForSpeedByte(l->steps, l->speedByte) : 0;
+    }
+    if (!full) {
+        publish(*l);
+        co_return;
     }
     const auto low = co_await m_client.request(tipsLowLine(address), iface::kTipsLowReply.text(),
                                                kAnswerSeconds);
@@ -517,11 +543,6 @@ QCoro::Task<> Bridge::readState(int address)
         l->momentary[F13F20] = hexField(*high, 5).value_or(0);
         l->momentary[F21F28] = hexField(*high, 7).value_or(0);
     }
-    // The phones' finer value stays while it still stands for the station's step.
-    if (!isSpeedStepMode(l->steps) ||
-        speedCodeForValue(l->steps, l->value) != (l->speedByte & 0x7F))
-        l->value = isSpeedStepMode(l->steps) ? valueForSpeedByte(l->steps, l->speedByte) : 0;
-
     publish(*l);
     for (Holder &h : l->holders) {
         if (h.announced)
@@ -585,8 +606,37 @@ void Bridge::setPower(int state)
         sendTo(*phone, powerLine(state));
 }
 
+void Bridge::rereadSome()
+{
+    if (!m_client.CmdConnected())
+        return;
+    // In turn from where the last second stopped, so that every held locomotive is
+    // read again however many there are.
+    std::vector<Loco *> held;
+    for (auto &[address, l] : m_locos)
+        if (!l.holders.isEmpty() && l.steps)
+            held.push_back(&l);
+    if (held.empty())
+        return;
+    const auto start = std::find_if(held.begin(), held.end(),
+                                    [this](const Loco *l) { return l->address >= m_nextReread; });
+    std::rotate(held.begin(), start, held.end());
+    int queued = 0;
+    for (Loco *l : held) {
+        if (queued == kRereadsPerSecond)
+            break;
+        m_nextReread = l->address + 1;
+        // A locomotive whose requests are under way is read after them anyway, or soon.
+        if (l->running)
+            continue;
+        enqueue(*l, Job{Job::Reread, {}});
+        ++queued;
+    }
+}
+
 void Bridge::onSecond()
 {
+    rereadSome();
     const qint64 now = m_clock->seconds();
     for (auto &[socket, phone] : m_phones) {
         if (!phone->heartbeat || phone->stoppedForSilence ||

@@ -9,6 +9,12 @@
 // one after the other through a small queue of its own; a waiting speed request is
 // never doubled, it goes out with the latest speed when its turn comes, so a
 // moving slider never floods the line.
+//
+// The station does not tell the server's clients apart, so a `tramix` or another
+// bridge on the same server changes a locomotive without a broadcast: held
+// locomotives are read again, a few each second in turn, while their own queue
+// is idle. A phone's change that waits while such a read is under way wins over
+// what the read brings back.
 #pragma once
 
 #include "functions.h"
@@ -47,6 +53,9 @@ public:
     static constexpr size_t kMaxQueuedRequests = 64;
     // The station's answer to each request, in whole seconds (the throttle's).
     static constexpr int kAnswerSeconds = 1;
+    // Held locomotives read again each second (in turn), to show what other
+    // clients of the server did with them: two exchanges each.
+    static constexpr int kRereadsPerSecond = 4;
 
     // The clock counts the heartbeat; nullptr uses the system clock.
     explicit Bridge(ClientSession &session, SecondClock *clock = nullptr,
@@ -88,7 +97,9 @@ private:
     };
     struct Job
     {
-        enum Kind { Speed, Line, ReadState };
+        // ReadState: the whole state, with the momentary marks, announced to new
+        // holders; Reread: speed, direction and functions again.
+        enum Kind { Speed, Line, ReadState, Reread };
         Kind kind;
         QString line;
     };
@@ -108,6 +119,8 @@ private:
         bool speedQueued = false;
         bool running = false;
         int speedRequests = 0;
+        // Counts the phones' changes, so that a read can tell one came meanwhile.
+        quint64 changes = 0;
         Snapshot now() const;
     };
 
@@ -135,7 +148,8 @@ private:
 
     void enqueue(Loco &loco, Job job);
     QCoro::Task<> drive(int address);
-    QCoro::Task<> readState(int address);
+    QCoro::Task<> readState(int address, bool full);
+    void rereadSome();
 
     void onCommandState(bool connected);
     QCoro::Task<> readPower();
@@ -152,6 +166,7 @@ private:
     std::map<int, Loco> m_locos;
     QList<RosterEntry> m_roster;
     int m_power = 2;
+    int m_nextReread = 0; // the address after the last one read again
 };
 
 } // namespace zt::withrottle
