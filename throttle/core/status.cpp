@@ -3,6 +3,7 @@
 #include "codec.h"
 #include "interfacetable.h"
 #include "speed.h"
+#include "tcpclient.h"
 
 namespace zt::tramix {
 
@@ -14,6 +15,13 @@ QString request(const iface::Hex &head, int address)
 }
 
 } // namespace
+
+QCoro::Task<std::optional<int>> readStationStatus(TCP_Client &client, int answerSeconds)
+{
+    const auto reply = co_await client.request(iface::kStatusRequest.text(),
+                                               iface::kStatusReply.text(), answerSeconds);
+    co_return reply ? hexField(*reply, 5) : std::nullopt;
+}
 
 QString locoInfoLine(int address)
 {

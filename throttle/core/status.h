@@ -5,9 +5,19 @@
 
 #include <QString>
 
+#include <qcoro/qcorotask.h>
+
 #include <optional>
 
+namespace zt {
+class TCP_Client;
+}
+
 namespace zt::tramix {
+
+// Asks the command station for its status: the status byte of the reply (its
+// emergency-stop and power-off bits), nullopt without a readable answer.
+QCoro::Task<std::optional<int>> readStationStatus(TCP_Client &client, int answerSeconds);
 
 // The requests below and their replies are those of interfacetable.h.
 QString locoInfoLine(int address);       // E3 00 address

@@ -403,12 +403,8 @@ QCoro::Task<> Throttle::readState()
 QCoro::Task<> Throttle::RequestStatus()
 {
     QPointer<Throttle> self(this);
-    const auto reply = co_await m_client.request(iface::kStatusRequest.text(),
-                                                 iface::kStatusReply.text(), kAnswerSeconds);
-    if (!self)
-        co_return;
-    const auto status = reply ? hexField(*reply, 5) : std::nullopt;
-    if (!status)
+    const auto status = co_await readStationStatus(m_client, kAnswerSeconds);
+    if (!self || !status)
         co_return;
     // Power off wins when both are reported. Neither bit enables the box again:
     // only the broadcast of normal operation does. But a box that shows the address

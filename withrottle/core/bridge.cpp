@@ -566,12 +566,8 @@ void Bridge::onCommandState(bool connected)
 QCoro::Task<> Bridge::readPower()
 {
     QPointer<Bridge> self(this);
-    const auto reply = co_await m_client.request(iface::kStatusRequest.text(),
-                                                 iface::kStatusReply.text(), kAnswerSeconds);
-    if (!self)
-        co_return;
-    const auto status = reply ? hexField(*reply, 5) : std::nullopt;
-    if (!status)
+    const auto status = co_await readStationStatus(m_client, kAnswerSeconds);
+    if (!self || !status)
         co_return;
     const bool stopped = *status & (iface::kStatusEmergencyStop | iface::kStatusPowerOff);
     m_session.setTrackStatus(*status & iface::kStatusPowerOff        ? TrackPowerOff
