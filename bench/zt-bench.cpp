@@ -5,13 +5,19 @@
 // pseudo-terminals (one for zt-server, one for the direct path, one for ser2net)
 // and answers every request frame with the same frame (so each client can tell
 // its own answer by its locomotive address), at once or paced at the interface's
-// line rate. zt-server, ser2net, zt-sim, tramix and zt-konfig run as child
+// line rate. For the phone bridge it answers as a command station instead, since
+// zt-withrottle reads real answers, and notes when each speed request arrives.
+// zt-server, ser2net, zt-withrottle, zt-sim, tramix and zt-konfig run as child
 // processes in a private settings and port folder; their CPU time is read from
 // /proc/<pid>/stat.
+//
+// --only runs some of the sections (overhead, throughput, idle, bridge,
+// client-programs); the table and the JSON hold what ran.
 //
 // The measuring clients use blocking sockets on purpose: a benchmark wants the
 // shortest path from answer to clock reading, not an event loop of its own.
 
+#include "interfacetable.h"
 #include "registry.h"
 
 #include <QDir>
@@ -24,12 +30,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -54,6 +62,7 @@ extern char **environ;
 
 namespace {
 
+namespace iface = zt::iface;
 using Clock = std::chrono::steady_clock;
 using Bytes = std::string;
 
@@ -76,16 +85,45 @@ double nowUs()
 // ---------------------------------------------------------------------------
 // Frames and lines
 
-Bytes requestFor(int address)
+// The bytes of a table entry: the whole message, or the head a message begins with.
+Bytes bytesOf(const iface::Hex &h)
 {
-    // Locomotive information request: E3 00 AH AL, check byte.
-    Bytes m = {'\xE3', '\x00', static_cast<char>(0xC0 | (address >> 8)),
-               static_cast<char>(address & 0xFF)};
+    Bytes b;
+    for (int i = 0; i < h.size(); ++i)
+        b += static_cast<char>(h[i]);
+    return b;
+}
+
+// True when `message` is the table's message, or begins with its head (the check
+// byte of a whole message left out, as the suite compares them).
+bool isMessage(const iface::Hex &h, const Bytes &message)
+{
+    const int key = h.isWhole() ? h.size() - 1 : h.size();
+    if (message.size() < static_cast<size_t>(key))
+        return false;
+    for (int i = 0; i < key; ++i)
+        if (static_cast<unsigned char>(message[static_cast<size_t>(i)]) != h[i])
+            return false;
+    return true;
+}
+
+// `head` + `data`, with its check byte.
+Bytes message(const iface::Hex &head, std::initializer_list<int> data)
+{
+    Bytes m = bytesOf(head);
+    for (int d : data)
+        m += static_cast<char>(d);
     char x = 0;
     for (char c : m)
         x ^= c;
     m += x;
     return m;
+}
+
+Bytes requestFor(int address)
+{
+    // Locomotive information request: E3 00 AH AL, check byte.
+    return message(iface::kLocoInfoRequest, {0xC0 | (address >> 8), address & 0xFF});
 }
 
 std::string hex(const Bytes &bytes)
@@ -236,7 +274,8 @@ long rssKiB(pid_t pid)
 }
 
 // ---------------------------------------------------------------------------
-// The device: pseudo-terminals answering every frame with itself
+// The device: pseudo-terminals answering every frame with itself, or as a
+// command station
 
 class Device
 {
@@ -269,8 +308,29 @@ public:
     }
     const std::string &path(Pty p) const { return m_path[p]; }
     void setPaced(bool on) { m_paced = on; }
+    // Off: every request is answered with itself. On: the messages of the table
+    // get the answer that their senders wait for (see stationAnswer), the others
+    // still themselves.
+    void setStation(bool on) { m_station = on; }
     // Requests (probes excluded) seen on a pseudo-terminal.
     long requests(Pty p) const { return m_requests[p]; }
+
+    // Speed requests for `address` seen so far (as a station only).
+    long speedRequests(int address)
+    {
+        std::lock_guard lock(m_arrivalMutex);
+        return m_speedArrivals[address].count;
+    }
+    // Waits until the speed request for `address` after the first `seen` has come,
+    // and gives the time (nowUs) at which its bytes were read; fails after 5 s.
+    double waitSpeedRequest(int address, long seen)
+    {
+        std::unique_lock lock(m_arrivalMutex);
+        if (!m_arrival.wait_for(lock, std::chrono::seconds(5),
+                                [&] { return m_speedArrivals[address].count > seen; }))
+            fail("no speed request for locomotive " + std::to_string(address) + " within 5 s");
+        return m_speedArrivals[address].at;
+    }
 
 private:
     void run()
@@ -315,10 +375,14 @@ private:
             }
             Bytes message = in.substr(at + 2, length - 2);
             in.erase(0, at + length);
-            Bytes reply =
-                message == Bytes("\xF2\x02\x03\xF3", 4) ? Bytes("\x61\x82\xE3", 3) : message;
-            if (reply.size() == message.size())
+            Bytes reply;
+            if (message == bytesOf(iface::kProbe)) {
+                reply = bytesOf(iface::kProbeReply);
+            } else {
                 ++m_requests[pty];
+                const auto answer = m_station ? stationAnswer(message, arrived) : std::nullopt;
+                reply = answer ? *answer : message;
+            }
             const Bytes frame = Bytes("\xFF\xFE", 2) + reply;
             if (m_paced) {
                 // The request took its bytes' time on the line, then the answer
@@ -339,13 +403,69 @@ private:
         }
     }
 
+    // The answer a command station gives, as far as its senders read it: what the
+    // table lists as the reply, its data bytes 0 (track on, no function on or
+    // momentary) except a locomotive's state, which is 28 steps, stopped, forward;
+    // the acknowledgement to the requests that the table lists without a reply
+    // (function groups, stop all), as the station gives it. Speed requests are
+    // timed. nullopt for a message the table does not have.
+    std::optional<Bytes> stationAnswer(const Bytes &message, double arrived)
+    {
+        for (const iface::Hex &speed : iface::kSpeedRequests)
+            if (isMessage(speed, message) && message.size() >= 4) {
+                const int high = static_cast<unsigned char>(message[2]);
+                const int low = static_cast<unsigned char>(message[3]);
+                const int address = high == 0 ? low : (high - 0xC0) * 256 + low;
+                {
+                    std::lock_guard lock(m_arrivalMutex);
+                    Arrival &a = m_speedArrivals[address];
+                    ++a.count;
+                    a.at = arrived;
+                }
+                m_arrival.notify_all();
+            }
+        for (const iface::Row &row : iface::kTable) {
+            if (!isMessage(row.request, message))
+                continue;
+            if (!row.reply)
+                return bytesOf(iface::kAck);
+            Bytes reply = bytesOf(*row.reply);
+            if (row.reply->isWhole())
+                return reply;
+            reply.resize(static_cast<size_t>(row.reply->length() - 1), '\0');
+            if (row.reply == &iface::kLocoInfoReply) {
+                reply[1] = kIdentification28Steps;
+                reply[2] = static_cast<char>(kForward);
+            }
+            char x = 0;
+            for (char c : reply)
+                x ^= c;
+            return reply + x;
+        }
+        return std::nullopt;
+    }
+    // Bits 0..2 of a locomotive reply's identification byte: 2 is 28 speed steps.
+    static constexpr char kIdentification28Steps = 0x02;
+    // Bit 7 of a speed byte: forward.
+    static constexpr unsigned char kForward = 0x80;
+
+    struct Arrival
+    {
+        long count = 0;
+        double at = 0;
+    };
+
     int m_master[PtyCount]{};
     int m_keep[PtyCount]{};
     std::string m_path[PtyCount];
     int m_wake[2]{};
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_paced{false};
+    std::atomic<bool> m_station{false};
     std::atomic<long> m_requests[PtyCount]{};
+    std::mutex m_arrivalMutex;
+    std::condition_variable m_arrival;
+    std::map<int, Arrival> m_speedArrivals;
     std::thread m_thread;
 };
 
@@ -368,6 +488,20 @@ int connectTcp(int port, bool mustWork = true)
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return fd;
+}
+
+// A port that nothing listens on now.
+int freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    socklen_t size = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &size) != 0)
+        fail("no free port");
+    ::close(fd);
+    return ntohs(addr.sin_port);
 }
 
 void writeAll(int fd, const std::string &data)
@@ -398,6 +532,45 @@ std::string readUntil(int fd, const std::function<bool(const std::string &)> &do
     }
     return got;
 }
+
+// A connection of text lines (a phone's): what came after the lines taken is kept
+// for the next read.
+struct LineSocket
+{
+    explicit LineSocket(int socket) : fd(socket) {}
+    // Takes lines until one for which `last` holds; returns them all, each with
+    // its '\n'. Fails when nothing comes for 10 s (a state read whose answers all
+    // time out takes the bridge 5 to 10 s).
+    std::string readLines(const std::function<bool(const std::string &)> &last)
+    {
+        std::string taken;
+        for (;;) {
+            for (auto eol = buffer.find('\n'); eol != std::string::npos; eol = buffer.find('\n')) {
+                const std::string line = buffer.substr(0, eol);
+                taken += buffer.substr(0, eol + 1);
+                buffer.erase(0, eol + 1);
+                if (last(line))
+                    return taken;
+            }
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 10000) <= 0)
+                fail("no line within 10 s; so far: " + taken + buffer);
+            char buf[4096];
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n <= 0)
+                fail("connection closed");
+            buffer.append(buf, static_cast<size_t>(n));
+        }
+    }
+    // Takes lines up to `line`.
+    void readLine(const std::string &line)
+    {
+        readLines([&](const std::string &l) { return l == line; });
+    }
+
+    int fd;
+    std::string buffer;
+};
 
 bool isLine(const std::string &s)
 {
@@ -537,8 +710,18 @@ struct Options
     double throughputSeconds = 20; // per kind of run, in o.slices turns
     int slices = 5;
     double idleSeconds = 60;
-    bool clientsIdle = true;
+    double bridgeIdleSeconds = 10;
+    // The sections to run (--only); all of kSections when not given.
+    std::vector<std::string> sections;
+    bool wants(const std::string &section) const
+    {
+        return std::find(sections.begin(), sections.end(), section) != sections.end();
+    }
 };
+
+// The sections, in the order they run.
+const std::vector<std::string> kSections = {"overhead", "throughput", "idle", "bridge",
+                                            "client-programs"};
 
 class Bench
 {
@@ -565,21 +748,39 @@ public:
 
     void run()
     {
-        startServer();
-        m_out[QStringLiteral("rss_start_kib")] = static_cast<qint64>(rssKiB(m_server.pid));
-        std::printf("zt-bench: device ptys %s (server), %s (direct)%s\n",
-                    m_device.path(Device::Server).c_str(), m_device.path(Device::Direct).c_str(),
-                    o.ser2net.empty() ? ", ser2net not installed" : ", ser2net peer");
-        startSer2net();
+        QJsonArray sections;
+        for (const std::string &section : o.sections)
+            sections.append(QString::fromStdString(section));
+        m_out[QStringLiteral("sections")] = sections;
+        const bool relay = o.wants("overhead") || o.wants("throughput");
+        if (relay || o.wants("idle") || o.wants("bridge")) {
+            startServer();
+            m_out[QStringLiteral("rss_start_kib")] = static_cast<qint64>(rssKiB(m_server.pid));
+            std::printf("zt-bench: device ptys %s (server), %s (direct)%s\n",
+                        m_device.path(Device::Server).c_str(),
+                        m_device.path(Device::Direct).c_str(),
+                        !relay             ? ""
+                        : o.ser2net.empty() ? ", ser2net not installed"
+                                            : ", ser2net peer");
+        }
+        if (relay) {
+            startSer2net();
+            m_out[QStringLiteral("ser2net")] = !o.ser2net.empty();
+        }
 
-        overhead(QStringLiteral("overhead_quiet"), false);
-        overhead(QStringLiteral("overhead_199_idle"), true);
-        throughput();
-        idleServer();
-        m_out[QStringLiteral("ser2net")] = !o.ser2net.empty();
+        if (o.wants("overhead")) {
+            overhead(QStringLiteral("overhead_quiet"), false);
+            overhead(QStringLiteral("overhead_199_idle"), true);
+        }
+        if (o.wants("throughput"))
+            throughput();
+        if (o.wants("idle"))
+            idleServer();
+        if (o.wants("bridge"))
+            phoneBridge();
         m_ser2net.stop();
         m_server.stop();
-        if (o.clientsIdle)
+        if (o.wants("client-programs"))
             idleClients();
         printTable();
         writeJson();
@@ -895,6 +1096,115 @@ private:
         m_out[QStringLiteral("idle")] = r;
     }
 
+    // zt-withrottle on the server: a phone's speed line against a plain client's
+    // speed request, each timed from its write to the moment its request frame
+    // reaches the device, taken in turn in one loop; then the bridge's CPU per
+    // phone action, its idle cost with the phone connected, and its size.
+    void phoneBridge()
+    {
+        // The bridge reads each locomotive's state and waits for every answer, up
+        // to a second each: the device answers as a command station.
+        m_device.setStation(true);
+        const int port = freePort();
+        const size_t from = m_server.outputSize();
+        m_bridge.start(o.bin + "/zt-withrottle", {"--port", std::to_string(port), "--no-mdns"});
+        if (!m_bridge.waitFor("connected to zt-server", 20))
+            fail("zt-withrottle did not come up:\n" + m_bridge.output);
+        if (!m_server.waitFor("clients: 1 command, 1 broadcast", 20, from))
+            fail("zt-withrottle did not connect both connections:\n" + m_server.output);
+
+        LineSocket phone(connectTcp(port));
+        // Its greeting ends with the heartbeat period ("*10").
+        const std::string greeting =
+            phone.readLines([](const std::string &line) { return line.rfind('*', 0) == 0; });
+        if (greeting.rfind("VN", 0) != 0)
+            fail("zt-withrottle's greeting is not one: " + greeting);
+        // Acquired, then the state read ends with the step mode: s2 is 28 steps.
+        const double a0 = nowUs();
+        writeAll(phone.fd, std::string("MT+S") + std::to_string(kPhoneLoco) + "<;>S" +
+                               std::to_string(kPhoneLoco) + "\n");
+        const std::string key = "MTAS" + std::to_string(kPhoneLoco) + "<;>";
+        phone.readLine(key + "s2");
+        const double acquireMs = (nowUs() - a0) / 1000;
+
+        const int plain = connectTcp(kCommandPort);
+        // The phone's speed 1..126 and the plain client's step 1..28, each a change
+        // from the one before.
+        int value = 0, step = 0;
+        long wrong = 0;
+        auto phoneAction = [&] {
+            value = value % 126 + 1;
+            const long seen = m_device.speedRequests(kPhoneLoco);
+            const double t0 = nowUs();
+            writeAll(phone.fd, key + "V" + std::to_string(value) + "\n");
+            const double t1 = m_device.waitSpeedRequest(kPhoneLoco, seen);
+            // The bridge tells the phone the new speed once the request is out.
+            phone.readLine(key + "V" + std::to_string(value));
+            return t1 - t0;
+        };
+        auto plainRequest = [&] {
+            step = step % iface::maxStep(28) + 1;
+            const Bytes request = message(iface::kSpeedRequests[2],
+                                          {0x00, kPlainLoco, 0x80 | iface::speedCode(28, step)});
+            const long seen = m_device.speedRequests(kPlainLoco);
+            const double t0 = nowUs();
+            writeAll(plain, hex(request) + "\r\n");
+            const double t1 = m_device.waitSpeedRequest(kPlainLoco, seen);
+            const std::string answer = readUntil(plain, isLine);
+            wrong += answer.rfind(hex(bytesOf(iface::kAck)), 0) == 0 ? 0 : 1;
+            return t1 - t0;
+        };
+        for (int i = 0; i < 200; ++i) { // warm up
+            phoneAction();
+            plainRequest();
+        }
+        std::vector<double> viaBridge, viaPlain;
+        const double cpu0 = cpuUs(m_bridge.pid);
+        const double run0 = runUs(m_bridge.pid);
+        for (int i = 0; i < o.rounds; ++i) {
+            // Turns about which goes first.
+            if (i % 2) {
+                viaBridge.push_back(phoneAction());
+                viaPlain.push_back(plainRequest());
+            } else {
+                viaPlain.push_back(plainRequest());
+                viaBridge.push_back(phoneAction());
+            }
+        }
+        const double cpu = cpuUs(m_bridge.pid) - cpu0;
+        const double run = runUs(m_bridge.pid) - run0;
+        ::close(plain);
+
+        // Idle with the phone connected (it asked for no heartbeat).
+        std::vector<std::pair<double, double>> each;
+        const auto idle = cpuShare({m_bridge.pid}, o.bridgeIdleSeconds, &each);
+        const long rss = rssKiB(m_bridge.pid);
+        writeAll(phone.fd, "Q\n");
+        ::close(phone.fd);
+        m_bridge.stop();
+        m_device.setStation(false);
+
+        const Stats b = stats(viaBridge);
+        const Stats p = stats(viaPlain);
+        QJsonObject r;
+        r[QStringLiteral("phone_via_bridge")] = json(b);
+        r[QStringLiteral("plain_client")] = json(p);
+        r[QStringLiteral("bridge_added")] = json({b.p50 - p.p50, b.p99 - p.p99, b.max - p.max});
+        r[QStringLiteral("rounds")] = o.rounds;
+        r[QStringLiteral("wrong_answers")] = static_cast<qint64>(wrong);
+        r[QStringLiteral("acquire_ms")] = acquireMs;
+        r[QStringLiteral("bridge_cpu_us_per_action")] = cpu / o.rounds;
+        r[QStringLiteral("bridge_cpu_us_per_action_schedstat")] = run / o.rounds;
+        r[QStringLiteral("bridge_idle")] = share(idle);
+        r[QStringLiteral("idle_seconds")] = o.bridgeIdleSeconds;
+        r[QStringLiteral("bridge_rss_kib")] = static_cast<qint64>(rss);
+        m_out[QStringLiteral("phone_bridge")] = r;
+    }
+    // The phone's locomotive (short address, as the key S3 says) and the plain
+    // client's.
+    static constexpr int kPhoneLoco = 3;
+    static constexpr int kPlainLoco = 4;
+
     // tramix and zt-konfig, connected to a server on zt-sim and left alone.
     void idleClients()
     {
@@ -931,7 +1241,7 @@ private:
         sim.stop();
     }
 
-    static std::string us(double v) { return v < 10 ? fmt("%.1f", v) : fmt("%.0f", v); }
+    static std::string us(double v) { return std::abs(v) < 10 ? fmt("%.1f", v) : fmt("%.0f", v); }
     static std::string fmt(const char *f, double v)
     {
         char b[64];
@@ -942,6 +1252,7 @@ private:
     void printTable()
     {
         auto o1 = [&](const QString &key) { return m_out[key].toObject(); };
+        auto has = [&](const char *key) { return m_out.contains(QLatin1String(key)); };
         auto num = [](const QJsonObject &o, const char *k) {
             return o[QLatin1String(k)].toDouble();
         };
@@ -949,91 +1260,137 @@ private:
         auto row = [](const std::string &name, const std::string &value, const std::string &goal) {
             std::printf("%-52s %12s %12s\n", name.c_str(), value.c_str(), goal.c_str());
         };
-        for (const auto &[key, label] :
-             {std::pair{QStringLiteral("overhead_quiet"), std::string("quiet")},
-              std::pair{QStringLiteral("overhead_199_idle"), std::string("99+100 idle clients")}}) {
-            const QJsonObject r = o1(key);
-            const QJsonObject ov = r[QStringLiteral("server_overhead")].toObject();
-            for (const char *path : {"direct", "server", "ser2net"}) {
-                if (!r.contains(QLatin1String(path)))
-                    continue;
-                const QJsonObject s = r[QLatin1String(path)].toObject();
-                row("round trip " + std::string(path) + ", " + label + " (p50/p99/max us)",
-                    us(num(s, "p50_us")) + "/" + us(num(s, "p99_us")) + "/" + us(num(s, "max_us")),
-                    "");
-            }
-            row("server overhead p50, " + label + " (us)", us(num(ov, "p50_us")), "<= 60");
-            row("server overhead p99, " + label + " (us)", us(num(ov, "p99_us")), "<= 500");
-            if (r.contains(QStringLiteral("ser2net_overhead"))) {
-                const QJsonObject so = r[QStringLiteral("ser2net_overhead")].toObject();
-                row("ser2net overhead p50/p99, " + label + " (us)",
-                    us(num(so, "p50_us")) + "/" + us(num(so, "p99_us")), "");
-                row("overhead ratio server/ser2net p50, " + label,
-                    fmt("%.2f", num(ov, "p50_us") / num(so, "p50_us")), "");
-            }
-            row("server CPU per exchange, " + label + " (us)",
-                us(num(r, "server_cpu_us_per_exchange")), "");
-            if (r.contains(QStringLiteral("ser2net_cpu_us_per_exchange"))) {
-                row("ser2net CPU per exchange, " + label + " (us)",
-                    us(num(r, "ser2net_cpu_us_per_exchange")), "");
-                row("CPU ratio server/ser2net, " + label,
-                    fmt("%.2f", num(r, "server_cpu_us_per_exchange") /
-                                    num(r, "ser2net_cpu_us_per_exchange")),
-                    "<= 1");
-            }
-            row("wrong answers, " + label, fmt("%.0f", num(r, "wrong_answers")), "0");
-        }
-        const double quietCpu =
-            num(o1(QStringLiteral("overhead_quiet")), "server_cpu_us_per_exchange");
-        row("CPU/exchange 199 idle vs quiet",
-            fmt("%.2f", num(o1(QStringLiteral("overhead_199_idle")), "server_cpu_us_per_exchange") /
-                            quietCpu),
-            "<= 1.10");
-        const QJsonObject t = o1(QStringLiteral("throughput"));
-        const double directRate = num(t[QStringLiteral("direct")].toObject(), "exchanges_per_s");
-        row("line limit (exchanges/s)", fmt("%.1f", num(t, "line_limit_per_s")), "");
-        row("direct path, paced (exchanges/s, % of limit)",
-            fmt("%.1f", directRate) +
-                fmt(" %.1f%%", 100 * num(t[QStringLiteral("direct")].toObject(), "of_line_limit")),
-            "");
-        for (const char *k :
-             {"ser2net_1", "server_1", "server_10", "server_100", "server_100_unpaced"}) {
-            if (!t.contains(QLatin1String(k)))
-                continue;
-            const QJsonObject s = t[QLatin1String(k)].toObject();
-            const bool unpaced = std::string(k) == "server_100_unpaced";
-            row(std::string(k) + (unpaced ? " (exchanges/s)" : " paced (exch/s, % of direct)"),
-                fmt("%.1f", num(s, "exchanges_per_s")) +
-                    (unpaced ? "" : fmt(" %.1f%%", 100 * num(s, "exchanges_per_s") / directRate)),
-                std::string(k) == "server_10" || std::string(k) == "server_100" ? ">= 98%" : "");
-            row(std::string(k) + " misrouted / no answer",
-                fmt("%.0f", num(s, "misrouted")) + fmt(" / %.0f", num(s, "no_answer")), "0");
-            row(std::string(k) + " CPU per exchange (us)", us(num(s, "cpu_us_per_exchange")), "");
-        }
-        const double oneCpu = num(t[QStringLiteral("server_1")].toObject(), "cpu_us_per_exchange");
-        row("CPU/exchange 100 busy vs 1 (paced)",
-            fmt("%.2f",
-                num(t[QStringLiteral("server_100")].toObject(), "cpu_us_per_exchange") / oneCpu),
-            "<= 1.10");
-        const QJsonObject idle = o1(QStringLiteral("idle"));
+        auto block = [](const char *title) { std::printf("-- %s\n", title); };
+        auto percentiles = [&](const QJsonObject &s) {
+            return us(num(s, "p50_us")) + "/" + us(num(s, "p99_us")) + "/" + us(num(s, "max_us"));
+        };
         // As /proc/<pid>/stat gives it (clock ticks), then the scheduler's exact sum.
         auto pct = [&](const QJsonObject &o, const char *k) {
             const QJsonObject v = o[QLatin1String(k)].toObject();
             return fmt("%.3f", 100 * num(v, "stat")) + fmt(" (%.3f)", 100 * num(v, "schedstat"));
         };
-        row("idle server alone (% of a core, stat (schedstat))", pct(idle, "server_alone"), "");
-        row("idle server, 100+100 clients (% of a core)", pct(idle, "server_200_clients"),
-            "<= 0.1");
-        if (m_out.contains(QStringLiteral("idle_client_programs"))) {
+        if (has("overhead_quiet")) {
+            block("Relay overhead");
+            for (const auto &[key, label] :
+                 {std::pair{QStringLiteral("overhead_quiet"), std::string("quiet")},
+                  std::pair{QStringLiteral("overhead_199_idle"),
+                            std::string("99+100 idle clients")}}) {
+                const QJsonObject r = o1(key);
+                const QJsonObject ov = r[QStringLiteral("server_overhead")].toObject();
+                for (const char *path : {"direct", "server", "ser2net"}) {
+                    if (!r.contains(QLatin1String(path)))
+                        continue;
+                    row("round trip " + std::string(path) + ", " + label + " (p50/p99/max us)",
+                        percentiles(r[QLatin1String(path)].toObject()), "");
+                }
+                row("server overhead p50, " + label + " (us)", us(num(ov, "p50_us")), "<= 60");
+                row("server overhead p99, " + label + " (us)", us(num(ov, "p99_us")), "<= 500");
+                if (r.contains(QStringLiteral("ser2net_overhead"))) {
+                    const QJsonObject so = r[QStringLiteral("ser2net_overhead")].toObject();
+                    row("ser2net overhead p50/p99, " + label + " (us)",
+                        us(num(so, "p50_us")) + "/" + us(num(so, "p99_us")), "");
+                    row("overhead ratio server/ser2net p50, " + label,
+                        fmt("%.2f", num(ov, "p50_us") / num(so, "p50_us")), "");
+                }
+                row("server CPU per exchange, " + label + " (us)",
+                    us(num(r, "server_cpu_us_per_exchange")), "");
+                if (r.contains(QStringLiteral("ser2net_cpu_us_per_exchange"))) {
+                    row("ser2net CPU per exchange, " + label + " (us)",
+                        us(num(r, "ser2net_cpu_us_per_exchange")), "");
+                    row("CPU ratio server/ser2net, " + label,
+                        fmt("%.2f", num(r, "server_cpu_us_per_exchange") /
+                                        num(r, "ser2net_cpu_us_per_exchange")),
+                        "<= 1");
+                }
+                row("wrong answers, " + label, fmt("%.0f", num(r, "wrong_answers")), "0");
+            }
+            const double quietCpu =
+                num(o1(QStringLiteral("overhead_quiet")), "server_cpu_us_per_exchange");
+            row("CPU/exchange 199 idle vs quiet",
+                fmt("%.2f",
+                    num(o1(QStringLiteral("overhead_199_idle")), "server_cpu_us_per_exchange") /
+                        quietCpu),
+                "<= 1.10");
+        }
+        if (has("throughput")) {
+            block("Throughput");
+            const QJsonObject t = o1(QStringLiteral("throughput"));
+            const double directRate =
+                num(t[QStringLiteral("direct")].toObject(), "exchanges_per_s");
+            row("line limit (exchanges/s)", fmt("%.1f", num(t, "line_limit_per_s")), "");
+            row("direct path, paced (exchanges/s, % of limit)",
+                fmt("%.1f", directRate) +
+                    fmt(" %.1f%%",
+                        100 * num(t[QStringLiteral("direct")].toObject(), "of_line_limit")),
+                "");
+            for (const char *k :
+                 {"ser2net_1", "server_1", "server_10", "server_100", "server_100_unpaced"}) {
+                if (!t.contains(QLatin1String(k)))
+                    continue;
+                const QJsonObject s = t[QLatin1String(k)].toObject();
+                const bool unpaced = std::string(k) == "server_100_unpaced";
+                row(std::string(k) + (unpaced ? " (exchanges/s)" : " paced (exch/s, % of direct)"),
+                    fmt("%.1f", num(s, "exchanges_per_s")) +
+                        (unpaced ? ""
+                                 : fmt(" %.1f%%", 100 * num(s, "exchanges_per_s") / directRate)),
+                    std::string(k) == "server_10" || std::string(k) == "server_100" ? ">= 98%"
+                                                                                    : "");
+                row(std::string(k) + " misrouted / no answer",
+                    fmt("%.0f", num(s, "misrouted")) + fmt(" / %.0f", num(s, "no_answer")), "0");
+                row(std::string(k) + " CPU per exchange (us)", us(num(s, "cpu_us_per_exchange")),
+                    "");
+            }
+            const double oneCpu =
+                num(t[QStringLiteral("server_1")].toObject(), "cpu_us_per_exchange");
+            row("CPU/exchange 100 busy vs 1 (paced)",
+                fmt("%.2f",
+                    num(t[QStringLiteral("server_100")].toObject(), "cpu_us_per_exchange") /
+                        oneCpu),
+                "<= 1.10");
+        }
+        if (has("idle") || has("idle_client_programs") || has("rss_start_kib"))
+            block("Idle and memory");
+        if (has("idle")) {
+            const QJsonObject idle = o1(QStringLiteral("idle"));
+            row("idle server alone (% of a core, stat (schedstat))", pct(idle, "server_alone"),
+                "");
+            row("idle server, 100+100 clients (% of a core)", pct(idle, "server_200_clients"),
+                "<= 0.1");
+        }
+        if (has("idle_client_programs")) {
             const QJsonObject c = o1(QStringLiteral("idle_client_programs"));
             row("idle tramix, connected (% of a core)", pct(c, "tramix"), "<= 0.2");
             row("idle zt-konfig, connected (% of a core)", pct(c, "zt_konfig"), "<= 0.2");
             row("device requests per minute (idle tramix + zt-konfig)",
                 fmt("%.1f", num(c, "device_requests_per_min")), "");
         }
-        row("server RSS at start (KiB)", fmt("%.0f", num(m_out, "rss_start_kib")), "");
-        row("server RSS with 200 clients (KiB)", fmt("%.0f", num(idle, "rss_200_clients_kib")), "");
-        row("server RSS after the soak", "scripts/soak.sh", "");
+        if (has("rss_start_kib"))
+            row("server RSS at start (KiB)", fmt("%.0f", num(m_out, "rss_start_kib")), "");
+        if (has("idle")) {
+            row("server RSS with 200 clients (KiB)",
+                fmt("%.0f", num(o1(QStringLiteral("idle")), "rss_200_clients_kib")), "");
+            row("server RSS after the soak", "scripts/soak.sh", "");
+        }
+        if (has("phone_bridge")) {
+            block("Phone bridge");
+            const QJsonObject b = o1(QStringLiteral("phone_bridge"));
+            const QJsonObject added = b[QStringLiteral("bridge_added")].toObject();
+            row("phone line to device, via bridge (p50/p99/max us)",
+                percentiles(b[QStringLiteral("phone_via_bridge")].toObject()), "");
+            row("command line to device, plain client (p50/p99/max)",
+                percentiles(b[QStringLiteral("plain_client")].toObject()), "");
+            row("added by the bridge p50 (us)", us(num(added, "p50_us")), "<= 1000");
+            row("added by the bridge p99 (us)", us(num(added, "p99_us")), "");
+            row("wrong answers, plain client", fmt("%.0f", num(b, "wrong_answers")), "0");
+            row("acquire until the state read is done (ms)", fmt("%.1f", num(b, "acquire_ms")),
+                "");
+            row("bridge CPU per phone action (us, stat (schedstat))",
+                us(num(b, "bridge_cpu_us_per_action")) + " (" +
+                    us(num(b, "bridge_cpu_us_per_action_schedstat")) + ")",
+                "");
+            row("idle bridge, phone connected (% of a core)", pct(b, "bridge_idle"), "");
+            row("bridge RSS, phone connected (KiB)", fmt("%.0f", num(b, "bridge_rss_kib")), "");
+        }
     }
 
     void writeJson()
@@ -1051,6 +1408,7 @@ private:
     Device m_device;
     Child m_server;
     Child m_ser2net;
+    Child m_bridge;
     QJsonObject m_out;
 };
 
@@ -1060,6 +1418,16 @@ int main(int argc, char **argv)
 {
     ::signal(SIGPIPE, SIG_IGN);
     Options o;
+    bool noClientPrograms = false;
+    auto usage = [] {
+        std::fprintf(stderr,
+                     "usage: zt-bench --bin DIR --json FILE [--ser2net PROGRAM] [--rounds N]\n"
+                     "                [--throughput-seconds S] [--slices N] [--idle-seconds S]\n"
+                     "                [--bridge-idle-seconds S] [--no-client-programs]\n"
+                     "                [--only SECTION[,SECTION...]]\n"
+                     "sections: overhead, throughput, idle, bridge, client-programs\n");
+        return 2;
+    };
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> std::string {
@@ -1081,18 +1449,31 @@ int main(int argc, char **argv)
             o.slices = std::max(1, std::stoi(next()));
         else if (a == "--idle-seconds")
             o.idleSeconds = std::stod(next());
+        else if (a == "--bridge-idle-seconds")
+            o.bridgeIdleSeconds = std::stod(next());
         else if (a == "--no-client-programs")
-            o.clientsIdle = false;
-        else {
-            std::fprintf(stderr,
-                         "usage: zt-bench --bin DIR --json FILE [--ser2net PROGRAM] [--rounds N]\n"
-                         "                [--throughput-seconds S] [--slices N] [--idle-seconds S]"
-                         " [--no-client-programs]\n");
-            return 2;
-        }
+            noClientPrograms = true;
+        else if (a == "--only") {
+            std::stringstream list(next());
+            for (std::string section; std::getline(list, section, ',');) {
+                if (std::find(kSections.begin(), kSections.end(), section) == kSections.end())
+                    return usage();
+                o.sections.push_back(section);
+            }
+        } else
+            return usage();
     }
     if (o.bin.empty() || o.json.empty())
         fail("--bin and --json are needed");
+    // In the order they run, whatever the order given.
+    std::vector<std::string> sections;
+    for (const std::string &section : kSections)
+        if ((o.sections.empty() || o.wants(section)) &&
+            !(noClientPrograms && section == "client-programs"))
+            sections.push_back(section);
+    o.sections = sections;
+    if (o.sections.empty())
+        return usage();
     Bench(o).run();
     return 0;
 }

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Builds and runs the relay benchmark: zt-server against the same exchanges made
 # straight on a pseudo-terminal (and through ser2net when it is installed),
-# throughput against a device paced at 57600 baud, idle cost and memory.
+# throughput against a device paced at 57600 baud, idle cost and memory, and the
+# phone bridge zt-withrottle against a plain command client.
 # Prints a table and writes the figures as JSON.
 #
 #   scripts/bench.sh [zt-bench options]   e.g. --rounds 2000 --idle-seconds 30
+#   scripts/bench.sh --only bridge        one section (overhead, throughput, idle,
+#                                         bridge, client-programs; comma-separated)
 #
 # BUILD_DIR (default build-bench) is where it builds; BENCH_JSON where the figures go.
 # It runs in a private network namespace when it can (root or unprivileged user
@@ -14,7 +17,7 @@ cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build-bench}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZT_BENCH=ON \
     -DBUILD_TESTING=OFF ${CMAKE_CXX_COMPILER_LAUNCHER:+-DCMAKE_CXX_COMPILER_LAUNCHER=$CMAKE_CXX_COMPILER_LAUNCHER} >/dev/null
-cmake --build "$build" --parallel 2 --target zt-bench zt-server zt-sim tramix zt-konfig
+cmake --build "$build" --parallel 2 --target zt-bench zt-server zt-withrottle zt-sim tramix zt-konfig
 bin=$(cd "$build/bin" && pwd)
 json=${BENCH_JSON:-$(cd "$build" && pwd)/bench-$(date -u +%Y%m%dT%H%M%SZ).json}
 args=(--bin "$bin" --json "$json")
