@@ -82,6 +82,9 @@ void Bridge::onNewConnection()
         phone->lastLine = m_clock->seconds();
         // Qt keeps at most this much unread; the reader takes everything at once anyway.
         socket->setReadBufferSize(64 * 1024);
+        // State lines go out at once: the phone must not wait for its own delayed
+        // acknowledgement before it sees the locomotive it acquired.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         Phone *p = phone.get();
         m_phones.emplace(socket, std::move(phone));
         connect(socket, &QTcpSocket::readyRead, this, [this, p] { onReadyRead(p); });
