@@ -7,10 +7,12 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
 
 #include <functional>
+#include <memory>
 
 #include <qcoro/qcorotask.h>
 
@@ -91,6 +93,29 @@ public:
             return iface::kRequestMarker + iface::kProbeReply;
         return iface::kRequestMarker + iface::kAck;
     }
+};
+
+// zt-server, headless on the suite's fixed ports 5550 / 5551, for end-to-end
+// tests of clients that run in the test itself.
+class HeadlessServer
+{
+public:
+    HeadlessServer();
+    ~HeadlessServer();
+    // Starts it and waits until it serves on both ports. Another test program may
+    // hold them for a while (or take them between the check and the start): then
+    // this server is ended and the start tried again, for up to a minute.
+    bool start();
+    // Ends it (SIGTERM) and waits until it has ended.
+    bool stop();
+    bool running() const;
+    // What it wrote to its standard error since it was last started.
+    QByteArray log();
+    bool logged(const char *text) { return log().contains(text); }
+
+private:
+    std::unique_ptr<QProcess> m_process;
+    QByteArray m_log;
 };
 
 } // namespace zt::test

@@ -62,8 +62,7 @@ class TestDekodoEndToEnd : public QObject
     test::Sandbox m_sandbox;
     ScriptedPrompter m_prompter;
     std::unique_ptr<sim::Simulator> m_sim;
-    std::unique_ptr<QProcess> m_server;
-    QByteArray m_serverLog;
+    test::HeadlessServer m_server;
     std::unique_ptr<Form1> m_form;
     QStringList m_requests;
     QString m_description;
@@ -106,44 +105,6 @@ class TestDekodoEndToEnd : public QObject
     {
         return int(std::count_if(m_requests.cbegin(), m_requests.cend(),
                                  [&](const QString &r) { return r.startsWith(start); }));
-    }
-
-    bool serverLogged(const char *text)
-    {
-        m_serverLog += m_server->readAllStandardError();
-        return m_serverLog.contains(text);
-    }
-    static bool portsFree()
-    {
-        QTcpServer command;
-        QTcpServer broadcast;
-        return command.listen(QHostAddress::Any, 5550) && broadcast.listen(QHostAddress::Any, 5551);
-    }
-    void startServer()
-    {
-        QDeadlineTimer deadline(60000);
-        for (;;) {
-            QTRY_VERIFY_WITH_TIMEOUT(portsFree(), 60000);
-            m_serverLog.clear();
-            m_server = std::make_unique<QProcess>();
-            m_server->setProgram(test::binDir() + QStringLiteral("/zt-server"));
-            m_server->setArguments({QStringLiteral("--headless")});
-            m_server->start();
-            QTRY_VERIFY_WITH_TIMEOUT(serverLogged("running"), 10000);
-            if (serverLogged("command port 5550"))
-                return;
-            stopServer();
-            QVERIFY2(!deadline.hasExpired(), m_serverLog.constData());
-        }
-    }
-    void stopServer()
-    {
-        if (!m_server)
-            return;
-        m_server->terminate();
-        QSignalSpy finished(m_server.get(), &QProcess::finished);
-        QVERIFY(m_server->state() == QProcess::NotRunning || finished.wait(5000));
-        m_server.reset();
     }
 
     void startForm()
@@ -247,12 +208,12 @@ private Q_SLOTS:
         QVERIFY(m_sim->plug());
         m_trackDecoder = m_sim->world().programmingTrack;
         QVERIFY(m_trackDecoder);
-        startServer();
+        QVERIFY(m_server.start());
     }
     void cleanupTestCase()
     {
         m_form.reset();
-        stopServer();
+        QVERIFY(m_server.stop());
         m_sim.reset();
         setPrompter(nullptr);
     }
@@ -486,7 +447,7 @@ private Q_SLOTS:
     // Last: without a server (and none to start) the command gives up with status 3.
     void commandLineWithoutServer()
     {
-        stopServer();
+        QVERIFY(m_server.stop());
         WriteRegValue(QLatin1String(kSuiteKey), QStringLiteral("SP"),
                       m_sandbox.path(QStringLiteral("nowhere")));
         QString errText;

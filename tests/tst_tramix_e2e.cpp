@@ -29,8 +29,7 @@ class TestTramixEndToEnd : public QObject
     Q_OBJECT
     test::Sandbox m_sandbox;
     std::unique_ptr<sim::Simulator> m_sim;
-    std::unique_ptr<QProcess> m_server;
-    QByteArray m_serverLog;
+    test::HeadlessServer m_server;
     std::unique_ptr<Form1> m_form;
     // Every request the command station answered, as hex.
     QStringList m_requests;
@@ -68,48 +67,6 @@ class TestTramixEndToEnd : public QObject
             if (r == QLatin1String("2181A0") || r == QLatin1String("8080"))
                 lines << r;
         return lines;
-    }
-
-    bool serverLogged(const char *text)
-    {
-        m_serverLog += m_server->readAllStandardError();
-        return m_serverLog.contains(text);
-    }
-    // Other test programs may hold the suite's ports for a while.
-    static bool portsFree()
-    {
-        QTcpServer command;
-        QTcpServer broadcast;
-        return command.listen(QHostAddress::Any, 5550) && broadcast.listen(QHostAddress::Any, 5551);
-    }
-    // Starts zt-server and waits until it serves on 5550/5551. Another test program
-    // may hold those ports for a while (or take them between the check and the
-    // start): then this server is ended and the start tried again.
-    void startServer()
-    {
-        QDeadlineTimer deadline(60000);
-        for (;;) {
-            QTRY_VERIFY_WITH_TIMEOUT(portsFree(), 60000);
-            m_serverLog.clear();
-            m_server = std::make_unique<QProcess>();
-            m_server->setProgram(test::binDir() + QStringLiteral("/zt-server"));
-            m_server->setArguments({QStringLiteral("--headless")});
-            m_server->start();
-            QTRY_VERIFY_WITH_TIMEOUT(serverLogged("running"), 10000);
-            if (serverLogged("command port 5550"))
-                return;
-            stopServer();
-            QVERIFY2(!deadline.hasExpired(), m_serverLog.constData());
-        }
-    }
-    void stopServer()
-    {
-        if (!m_server)
-            return;
-        m_server->terminate();
-        QSignalSpy finished(m_server.get(), &QProcess::finished);
-        QVERIFY(m_server->state() == QProcess::NotRunning || finished.wait(5000));
-        m_server.reset();
     }
 
     std::unique_ptr<Form1> newThrottle()
@@ -164,12 +121,12 @@ private Q_SLOTS:
                     m_requests << QString::fromLatin1(request.toHex().toUpper());
                 });
         QVERIFY(m_sim->plug());
-        startServer();
+        QVERIFY(m_server.start());
     }
     void cleanupTestCase()
     {
         m_form.reset();
-        stopServer();
+        QVERIFY(m_server.stop());
         m_sim.reset();
     }
     void init()
@@ -334,7 +291,7 @@ private Q_SLOTS:
     void serverGoneAndBack()
     {
         startThrottle();
-        stopServer();
+        QVERIFY(m_server.stop());
         QTRY_COMPARE(address_text(), QStringLiteral("- - - -"));
         QVERIFY(!address()->isEnabled());
         QCOMPARE(child<QLabel>(*m_form, "CmdLED")->palette().color(QPalette::Window),
@@ -343,7 +300,7 @@ private Q_SLOTS:
         // Meanwhile another handheld drives locomotive 3 forward at step 10.
         loco(3).speedByte = sim::kForward | sim::speedCode(28, 10);
         m_requests.clear();
-        startServer();
+        QVERIFY(m_server.start());
         QTRY_COMPARE_WITH_TIMEOUT(address_text(), QStringLiteral("0003"), 5000);
         QTRY_COMPARE(slider()->value(), 126 - 45); // step 10: position 45
         QVERIFY(!child<QPushButton>(*m_form, "Command16")->isEnabled());

@@ -10,6 +10,7 @@
 #include "codec.h"
 #include "fakeserver.h"
 #include "options.h"
+#include "scriptedphone.h"
 #include "testsupport.h"
 
 #include <QDeadlineTimer>
@@ -24,34 +25,7 @@ using namespace zt::withrottle;
 
 namespace {
 
-// A phone app played by the test: it writes lines and collects what comes back.
-class Phone : public QObject
-{
-public:
-    QTcpSocket socket;
-    QStringList lines;
-    QByteArray partial;
-
-    explicit Phone(quint16 port)
-    {
-        connect(&socket, &QTcpSocket::readyRead, this, [this] {
-            partial += socket.readAll();
-            for (qsizetype end; (end = partial.indexOf('\n')) >= 0;) {
-                lines << QString::fromUtf8(partial.left(end));
-                partial.remove(0, end + 1);
-            }
-        });
-        socket.connectToHost(QHostAddress::LocalHost, port);
-    }
-    void send(const QByteArray &line) { socket.write(line + '\n'); }
-    bool got(const QString &line) const { return lines.contains(line); }
-    // The lines from the first one equal to `from` on.
-    QStringList since(const QString &from) const
-    {
-        const qsizetype i = lines.indexOf(from);
-        return i < 0 ? QStringList() : lines.mid(i);
-    }
-};
+using Phone = test::ScriptedPhone;
 
 // Records what the bridge announces instead of telling the network.
 class FakeAdvertiser : public Advertiser

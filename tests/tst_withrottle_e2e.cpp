@@ -4,6 +4,7 @@
 // loopback. Also the command line: --help, --version, a bad option, --no-mdns.
 #include "codec.h"
 #include "registry.h"
+#include "scriptedphone.h"
 #include "simulator.h"
 #include "statefile.h"
 #include "testsupport.h"
@@ -21,28 +22,7 @@ using namespace zt;
 
 namespace {
 
-class Phone : public QObject
-{
-public:
-    QTcpSocket socket;
-    QStringList lines;
-    QByteArray partial;
-
-    explicit Phone(quint16 port)
-    {
-        connect(&socket, &QTcpSocket::readyRead, this, [this] {
-            partial += socket.readAll();
-            for (qsizetype end; (end = partial.indexOf('\n')) >= 0;) {
-                lines << QString::fromUtf8(partial.left(end));
-                partial.remove(0, end + 1);
-            }
-        });
-        socket.connectToHost(QHostAddress::LocalHost, port);
-    }
-    // Apps end their lines differently; the bridge takes them all.
-    void send(const QByteArray &line, const char *end = "\r\n") { socket.write(line + end); }
-    bool got(const QString &line) const { return lines.contains(line); }
-};
+using Phone = test::ScriptedPhone;
 
 quint16 freePort()
 {
@@ -58,8 +38,7 @@ class TestWiThrottleEndToEnd : public QObject
     Q_OBJECT
     test::Sandbox m_sandbox;
     std::unique_ptr<sim::Simulator> m_sim;
-    std::unique_ptr<QProcess> m_server;
-    QByteArray m_serverLog;
+    test::HeadlessServer m_server;
     std::unique_ptr<QProcess> m_bridge;
     QByteArray m_bridgeLog;
     quint16 m_port = 0;
@@ -68,38 +47,10 @@ class TestWiThrottleEndToEnd : public QObject
 
     sim::Locomotive &loco(int address) { return m_sim->world().locomotive(address); }
 
-    static bool portsFree()
-    {
-        QTcpServer command;
-        QTcpServer broadcast;
-        return command.listen(QHostAddress::Any, 5550) && broadcast.listen(QHostAddress::Any, 5551);
-    }
-    bool serverLogged(const char *text)
-    {
-        m_serverLog += m_server->readAllStandardError();
-        return m_serverLog.contains(text);
-    }
     bool bridgeLogged(const char *text)
     {
         m_bridgeLog += m_bridge->readAllStandardError();
         return m_bridgeLog.contains(text);
-    }
-    void startServer()
-    {
-        QDeadlineTimer deadline(60000);
-        for (;;) {
-            QTRY_VERIFY_WITH_TIMEOUT(portsFree(), 60000);
-            m_serverLog.clear();
-            m_server = std::make_unique<QProcess>();
-            m_server->start(test::binDir() + QStringLiteral("/zt-server"),
-                            {QStringLiteral("--headless")});
-            QTRY_VERIFY_WITH_TIMEOUT(serverLogged("running"), 10000);
-            if (serverLogged("command port 5550"))
-                return;
-            m_server->terminate();
-            m_server->waitForFinished(5000);
-            QVERIFY2(!deadline.hasExpired(), m_serverLog.constData());
-        }
     }
     void startBridge()
     {
@@ -160,7 +111,7 @@ private Q_SLOTS:
                     m_requests << QString::fromLatin1(request.toHex().toUpper());
                 });
         QVERIFY(m_sim->plug());
-        startServer();
+        QVERIFY(m_server.start());
         startBridge();
         // The bridge reads the station's power state once connected; a phone that
         // came earlier would be greeted with "unknown" (PPA2) and told PPA1 after.
@@ -171,12 +122,11 @@ private Q_SLOTS:
     void cleanupTestCase()
     {
         m_phones.clear();
-        for (QProcess *p : {m_bridge.get(), m_server.get()}) {
-            if (!p)
-                continue;
-            p->terminate();
-            p->waitForFinished(5000);
+        if (m_bridge) {
+            m_bridge->terminate();
+            m_bridge->waitForFinished(5000);
         }
+        m_server.stop();
         m_sim.reset();
     }
     void init()
