@@ -525,8 +525,9 @@ private Q_SLOTS:
         QTRY_COMPARE(m_server->lines.size(), 3);
         // A take-over of a locomotive nobody holds is none of the bridge's business.
         m_server->lines.clear();
+        // (A read would have been under way as soon as the broadcast was taken.)
         broadcast("E3400004E7");
-        QTest::qWait(50);
+        QVERIFY(!m_session->client().requestRunning());
         QVERIFY(m_server->lines.isEmpty());
     }
 
