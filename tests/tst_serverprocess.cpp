@@ -82,7 +82,7 @@ class TestServerProcess : public QObject
     static bool connectClient(QTcpSocket &client, quint16 port)
     {
         client.connectToHost(QHostAddress::LocalHost, port);
-        return client.waitForConnected(3000);
+        return client.waitForConnected(kStepMs);
     }
     // libfaketime, which lets a test step the wall clock of a program it starts.
     static QString fakeTimeLibrary()
@@ -153,7 +153,7 @@ private Q_SLOTS:
 
         QTcpSocket client;
         client.connectToHost(QHostAddress::LocalHost, 5550);
-        QVERIFY(client.waitForConnected(3000));
+        QVERIFY(client.waitForConnected(kStepMs));
         QByteArray answers;
         client.write("2181A0\r\n");
         QTRY_COMPARE(answers += client.readAll(), QByteArray("010405\r\n"));
@@ -191,7 +191,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "running"), kStepMs);
         QTcpSocket client;
         client.connectToHost(QHostAddress::LocalHost, 5550);
-        QVERIFY(client.waitForConnected(3000));
+        QVERIFY(client.waitForConnected(kStepMs));
         QTRY_VERIFY(logged(*server, log, "clients: 1 command"));
 
         ::kill(static_cast<pid_t>(server->processId()), signal);
@@ -248,7 +248,7 @@ private Q_SLOTS:
         for (int round = 0; round < 3; ++round) {
             QTcpSocket client;
             client.connectToHost(QHostAddress::LocalHost, 5550);
-            QVERIFY(client.waitForConnected(3000));
+            QVERIFY(client.waitForConnected(kStepMs));
             client.write("2181A0\r\n");
             QByteArray answer;
             QTRY_COMPARE_WITH_TIMEOUT(answer += client.readAll(), QByteArray("010405\r\n"),
@@ -306,7 +306,7 @@ private Q_SLOTS:
             QVERIFY(isServerRunning());
             QTcpSocket client;
             client.connectToHost(QHostAddress::LocalHost, 5550);
-            QVERIFY(client.waitForConnected(3000));
+            QVERIFY(client.waitForConnected(kStepMs));
             client.write("2181A0\r\n");
             QByteArray answer;
             QTRY_COMPARE_WITH_TIMEOUT(answer += client.readAll(), QByteArray("010405\r\n"),
@@ -343,7 +343,7 @@ private Q_SLOTS:
         connect(&client, &QTcpSocket::readyRead, this,
                 [&] { answered += client.readAll().count('\n'); });
         client.connectToHost(QHostAddress::LocalHost, 5550);
-        QVERIFY(client.waitForConnected(3000));
+        QVERIFY(client.waitForConnected(kStepMs));
         auto flood = [&](qint64 bytes) {
             client.write(QByteArray(bytes, '1'));
             // Sent, and taken from the system by the server: nothing queued either way.
@@ -375,7 +375,7 @@ private Q_SLOTS:
         // The server still serves, the flooding client included.
         QTcpSocket other;
         other.connectToHost(QHostAddress::LocalHost, 5550);
-        QVERIFY(other.waitForConnected(3000));
+        QVERIFY(other.waitForConnected(kStepMs));
         other.write("2181A0\r\n");
         QByteArray answer;
         QTRY_COMPARE_WITH_TIMEOUT(answer += other.readAll(), QByteArray("010405\r\n"), kStepMs);
@@ -404,7 +404,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "listening on command port 5550"), kStepMs);
         QTcpSocket client;
         client.connectToHost(QHostAddress::LocalHost, 5550);
-        QVERIFY(client.waitForConnected(3000));
+        QVERIFY(client.waitForConnected(kStepMs));
         client.write("2181A0\r\n");
         QByteArray answer;
         QTRY_COMPARE_WITH_TIMEOUT(answer += client.readAll(), QByteArray("010405\r\n"), kStepMs);
@@ -545,7 +545,7 @@ private Q_SLOTS:
         // The next search passes port 3 again before it finds port 5.
         test::FakeDevice device(m_sandbox.portDir(), 5);
         device.answer = test::FakeDevice::interface;
-        QTRY_VERIFY_WITH_TIMEOUT(logged(server, log, "interface found on port 5"), 8000);
+        QTRY_VERIFY_WITH_TIMEOUT(logged(server, log, "interface found on port 5"), kStepMs);
         QCOMPARE(log.count("permission denied"), 1);
         server.terminate();
         QVERIFY(server.waitForFinished(kStepMs));
@@ -579,10 +579,10 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "no interface ZT-USB found"), kStepMs);
         test::FakeDevice device(m_sandbox.portDir(), 7);
         device.answer = test::FakeDevice::interface;
-        QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "interface found on port 7"), 8000);
+        QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "interface found on port 7"), kStepMs);
 
         device.pty.close();
-        QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "interface lost"), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "interface lost"), kStepMs);
         QVERIFY(device.pty.open(m_sandbox.portDir(), 7));
         log.clear();
         QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "interface found on port 7"), kStepMs);
@@ -599,7 +599,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "no interface ZT-USB found"), kStepMs);
         test::FakeDevice device(m_sandbox.portDir(), 4);
         device.answer = test::FakeDevice::interface;
-        QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "interface found on port 4"), 8000);
+        QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "interface found on port 4"), kStepMs);
         SystemSecondClock clock;
         ServerQuery query = QCoro::waitFor(queryServer(&clock, 5));
         QVERIFY(query.running);
@@ -609,7 +609,7 @@ private Q_SLOTS:
 
         // Interface gone: the server searches the ports again, so it still holds them.
         device.pty.close();
-        QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "interface lost"), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "interface lost"), kStepMs);
         query = QCoro::waitFor(queryServer(&clock, 5));
         QVERIFY(query.status);
         QCOMPARE(query.status->use, ServerPortStatus::Use::Searching);
@@ -628,7 +628,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "interface found on port 2"), kStepMs);
         QTcpSocket client;
         client.connectToHost(QHostAddress::LocalHost, 5550);
-        QVERIFY(client.waitForConnected(3000));
+        QVERIFY(client.waitForConnected(kStepMs));
         // One request, its answer line.
         QByteArray answers;
         auto ask = [&](const char *line) {
@@ -644,7 +644,7 @@ private Q_SLOTS:
         QVERIFY(ask("212100\r\n").startsWith("6321"));
 
         sim->write("unplug\n");
-        QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "interface lost"), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "interface lost"), kStepMs);
         QCOMPARE(ask("212100\r\n"), QByteArray("010100\r\n"));
 
         log.clear();

@@ -205,6 +205,8 @@ private Q_SLOTS:
         WriteRegValue(QLatin1String(kUpdaterSettingsKey), QStringLiteral("LCP"), lcp);
         QVERIFY(startSimulator(simPort));
         const CliRun run = runCommandLine(m_smallFile);
+        if (run.exitCode != 0)
+            qWarning().noquote() << run.lines.join(QLatin1Char('\n'));
         QCOMPARE(run.exitCode, 0);
         QStringList ports;
         for (const QString &line : run.lines) {
