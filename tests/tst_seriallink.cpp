@@ -5,6 +5,7 @@
 #include "seriallink.h"
 #include "testsupport.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -12,7 +13,9 @@
 #include <functional>
 #include <memory>
 
+#include <fcntl.h>
 #include <linux/capability.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -331,6 +334,33 @@ private Q_SLOTS:
         // for what a loaded machine adds to the second change.
         QVERIFY2(timer.elapsed() >= 950 && timer.elapsed() <= 2900,
                  qPrintable(QString::number(timer.elapsed())));
+    }
+
+    void anAnswerInAtTheLimitIsTaken()
+    {
+        auto dev = device(1, FakeDevice::interface);
+        QVERIFY(await(m_link->InitInterface()));
+        dev->answer = nullptr;
+        dev->onSilence = nullptr;
+        bool done = false;
+        QByteArray result;
+        m_link->SendData(hex("212405")).then([&](QByteArray r) {
+            result = r;
+            done = true;
+        });
+        QTRY_VERIFY(dev->requests.contains(hex("212405")));
+        // The answer comes, and before the event loop reads it the limit passes.
+        dev->pty.write(hex("FFFE62220040"));
+        const int watch = ::open(QFile::encodeName(dev->pty.slavePath()).constData(),
+                                 O_RDONLY | O_NOCTTY | O_NONBLOCK);
+        QVERIFY(watch >= 0);
+        pollfd in{watch, POLLIN, 0};
+        const int ready = ::poll(&in, 1, 30000);
+        ::close(watch);
+        QCOMPARE(ready, 1);
+        m_clock->advance(3);
+        QTRY_VERIFY(done);
+        QCOMPARE(result, hex("62220040"));
     }
 
     void programmingModeWaitsSixtySeconds()

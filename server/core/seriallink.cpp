@@ -125,6 +125,14 @@ QCoro::Task<QByteArray> SerialLink::SendData(QByteArray message)
                 return !m_port.isOpen();
             },
             limit);
+        // At the limit an answer may be in the port's queue although this pass of
+        // the event loop has not read it yet (a busy server wakes with the second's
+        // change and the port both ready): it arrived in time and is taken.
+        if (result == iface::kNoAnswer && m_port.isOpen()) {
+            m_port.waitForReadyRead(0);
+            if (auto frame = frames::cutAnswer(m_inpStr))
+                result = *frame;
+        }
     }
 
     m_lastReply = result;
