@@ -308,10 +308,19 @@ private Q_SLOTS:
         QTcpSocket other;
         other.connectToHost(QHostAddress::LocalHost, 5550);
         QVERIFY(other.waitForConnected(10000));
-        other.write((withCheck(QStringLiteral("E41200039F")) + QLatin1String(kLineEnd)).toLatin1());
-        QTRY_COMPARE(loco(3).step(), 28);
-        other.write((withCheck(QStringLiteral("E420000311")) + QLatin1String(kLineEnd)).toLatin1());
-        QTRY_VERIFY(loco(3).function(1));
+        // One line at a time: the server drops a line sent before the last one's
+        // answer. The simulated station runs in this process: the wait lets it work.
+        const auto ask = [&other](const char *line) {
+            other.write((withCheck(QLatin1String(line)) + QLatin1String(kLineEnd)).toLatin1());
+            QByteArray answer;
+            (void)QTest::qWaitFor([&] { return (answer += other.readAll()).endsWith("\r\n"); },
+                                  30000);
+            return answer;
+        };
+        QCOMPARE(ask("E41200039F"), QByteArray("010405\r\n"));
+        QCOMPARE(loco(3).step(), 28);
+        QCOMPARE(ask("E420000311"), QByteArray("010405\r\n"));
+        QVERIFY(loco(3).function(1));
         QTRY_VERIFY_WITH_TIMEOUT(p.got(QStringLiteral("MTAS3<;>V126")), 20000);
         QVERIFY(p.got(QStringLiteral("MTAS3<;>R1")));
         QTRY_VERIFY_WITH_TIMEOUT(p.got(QStringLiteral("MTAS3<;>F11")), 20000);
