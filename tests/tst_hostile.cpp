@@ -292,7 +292,12 @@ private Q_SLOTS:
         QCOMPARE(noiseAnswers.replace("6180E1\r\n", ""), QByteArray());
         QCOMPARE(flood.state(), QAbstractSocket::ConnectedState);
         QCOMPARE(noise.state(), QAbstractSocket::ConnectedState);
-        // After it, its next line is served again.
+        // After it, its next line is served again. The flood's last stretch of hex
+        // digits, shorter than the bound, still waits for its line end: a line end
+        // alone could make it a short request of hex digits that the interface
+        // would take as a frame longer than it is, eating the next client's request.
+        // A letter that is no hex digit ends it as a rejected line.
+        flood.write("x\r\n");
         QByteArray status;
         QTimer asker;
         connect(&asker, &QTimer::timeout, this, [&] { flood.write("212405\r\n"); });
