@@ -1,9 +1,11 @@
 // `dekodo` run as a program: `--show FILE.dec` with the CSV of the listed CVs and
 // the exit statuses for a complete load, a load that ends early and a file that
 // cannot be opened; and a second copy of the editor ending at once.
+#include "registry.h"
 #include "serverendpoint.h"
 #include "testsupport.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
@@ -113,8 +115,18 @@ private Q_SLOTS:
 
     void secondCopyEndsSilently()
     {
-        // The first copy waits for the suite's language, which nobody sets here:
-        // it neither dials nor starts a server.
+        // The first copy starts the server, as none runs, and waits for the suite's
+        // language, which nobody sets here. The server it finds is a stand-in that
+        // ends at once, so that no real one stays behind after the test.
+        const QString standIn = m_dir.filePath(QStringLiteral("server"));
+        QVERIFY(QDir().mkpath(standIn));
+        QFile program(standIn + QLatin1String("/zt-server"));
+        QVERIFY(program.open(QIODevice::WriteOnly));
+        program.write("#!/bin/sh\nexit 0\n");
+        program.close();
+        QVERIFY(program.setPermissions(program.permissions() | QFile::ExeOwner));
+        zt::WriteRegValue(QLatin1String(zt::kSuiteKey), QStringLiteral("SP"),
+                          standIn + QLatin1Char('/'));
         QProcess first;
         prepare(first);
         first.start();
