@@ -76,7 +76,20 @@ std::optional<QByteArray> parseClientLine(const QByteArray &line)
             digits.append(c >= 'a' ? static_cast<char>(c - 'a' + 'A') : c);
     if (digits.size() < 2 * kMinLineBytes || digits.size() > 2 * kMaxLineBytes || digits.size() % 2)
         return std::nullopt;
-    return QByteArray::fromHex(digits);
+    QByteArray message = QByteArray::fromHex(digits);
+    if (!isWholeMessage(message))
+        return std::nullopt;
+    return message;
+}
+
+bool isWholeMessage(const QByteArray &message)
+{
+    if (message.isEmpty() || message.size() != messageLength(static_cast<quint8>(message[0])))
+        return false;
+    quint8 acc = 0;
+    for (char c : message)
+        acc ^= static_cast<quint8>(c);
+    return acc == 0;
 }
 
 std::optional<QString> takeLine(QString &buffer)

@@ -52,8 +52,15 @@ QByteArray requestLine(const QString &hexWithoutCheck);
 QByteArray withCheckByte(const QByteArray &body);
 
 // The server's reading of a client line: keep the hex digits (upper-cased),
-// accept 4..16 digits of even count. nullopt means "answer 6180E1".
+// accept 4..16 digits of even count that make exactly one whole message
+// (isWholeMessage). nullopt means "answer 6180E1".
 std::optional<QByteArray> parseClientLine(const QByteArray &line);
+
+// True when the bytes are exactly one bus message: as many bytes as the header
+// announces ((header & 0x0F) + 2) and all of them XOR to 0. The interface takes a
+// frame's length from its header alone, so anything else would end inside the
+// message or run on into the next client's request.
+bool isWholeMessage(const QByteArray &message);
 
 // Takes the first complete line (up to CR LF) out of a receive buffer.
 // A line without its CR LF stays in the buffer.

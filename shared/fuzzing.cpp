@@ -117,14 +117,18 @@ int fuzzCodec(const uint8_t *data, size_t size)
     if (parsed)
         ZT_FUZZ_CHECK(toHex(*parsed) == text.toUpper());
 
-    // The server's reading of a client line: its hex digits, 4..16 and even.
+    // The server's reading of a client line: its hex digits, 4..16 and even, and
+    // exactly one message by its header's length with a check byte that fits.
     QByteArray digits;
     for (char c : bytes)
         if (isHexDigit(c))
             digits += static_cast<char>(c >= 'a' ? c - 'a' + 'A' : c);
+    const bool pairs = digits.size() >= 4 && digits.size() <= 16 && digits.size() % 2 == 0;
+    const QByteArray digitBytes = QByteArray::fromHex(digits);
     const auto line = parseClientLine(bytes);
     ZT_FUZZ_CHECK(line.has_value() ==
-                  (digits.size() >= 4 && digits.size() <= 16 && digits.size() % 2 == 0));
+                  (pairs && digitBytes.size() == messageLength(static_cast<quint8>(digitBytes[0])) &&
+                   xorOf(digitBytes) == 0));
     if (line)
         ZT_FUZZ_CHECK(toHex(*line).toLatin1() == digits);
 
@@ -138,7 +142,8 @@ int fuzzCodec(const uint8_t *data, size_t size)
         ZT_FUZZ_CHECK(calcXor(toHex(body)) == hexByte(xorOf(body)));
         const QByteArray request = requestLine(toHex(body));
         ZT_FUZZ_CHECK(request == toHex(message).toLatin1() + "\r\n");
-        if (body.size() <= kMaxLineBytes - 1)
+        if (body.size() <= kMaxLineBytes - 1 &&
+            message.size() == messageLength(static_cast<quint8>(body[0])))
             ZT_FUZZ_CHECK(parseClientLine(request) == message);
     }
     // Any text, hex or not, has a two-digit check byte.

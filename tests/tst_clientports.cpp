@@ -12,6 +12,9 @@
 #include <QTimer>
 
 #include <memory>
+#include <numeric>
+
+#include <sys/socket.h>
 
 using namespace zt;
 using zt::test::FakeDevice;
@@ -110,28 +113,54 @@ private Q_SLOTS:
         m_clock.reset();
     }
 
+    // A line goes to the interface only as one whole message: the interface takes
+    // a frame's length from its header alone, so a line that disagrees with its
+    // header would end inside it or run on into the next client's request.
     void linesAreValidated_data()
     {
         QTest::addColumn<QByteArray>("line");
         QTest::addColumn<QByteArray>("answer");
-        QTest::newRow("2 digits") << QByteArray("21\r\n") << QByteArray("6180E1");
-        QTest::newRow("3 digits") << QByteArray("218\r\n") << QByteArray("6180E1");
-        QTest::newRow("18 digits") << QByteArray("E41200031005123456\r\n") << QByteArray("6180E1");
-        QTest::newRow("12 digits, lower case")
-            << QByteArray("e41200031005\r\n") << QByteArray("010405");
+        QTest::addColumn<QByteArray>("forwarded"); // empty: nothing reaches the interface
+        const QByteArray reject("6180E1");
+        QTest::newRow("2 digits") << QByteArray("21\r\n") << reject << QByteArray();
+        QTest::newRow("3 digits") << QByteArray("218\r\n") << reject << QByteArray();
+        QTest::newRow("18 digits") << QByteArray("E41200031005123456\r\n") << reject
+                                   << QByteArray();
+        QTest::newRow("whole, lower case")
+            << QByteArray("e412000310e5\r\n") << QByteArray("010405") << hex("E412000310E5");
         QTest::newRow("keep-alive before the line")
-            << QByteArray(" 2181A0\r\n") << QByteArray("010405");
+            << QByteArray(" 2181A0\r\n") << QByteArray("010405") << hex("2181A0");
+        QTest::newRow("short by one byte") << QByteArray("E412000310\r\n") << reject
+                                           << QByteArray();
+        QTest::newRow("long by one byte") << QByteArray("E412000310E500\r\n") << reject
+                                          << QByteArray();
+        QTest::newRow("a speed frame hidden behind a whole one")
+            << QByteArray("F0F0FFFEE412C136\r\n") << reject << QByteArray();
+        QTest::newRow("a service-track read hidden behind a whole one")
+            << QByteArray("F0F0FFFE22110132\r\n") << reject << QByteArray();
+        QTest::newRow("wrong check byte") << QByteArray("E412000310E6\r\n") << reject
+                                          << QByteArray();
     }
     void linesAreValidated()
     {
         QFETCH(QByteArray, line);
         QFETCH(QByteArray, answer);
+        QFETCH(QByteArray, forwarded);
         auto c = client();
+        auto bc = client(true);
         c->send(line);
         EXPECT_LINE(c, answer);
         // The next line is accepted after the answer.
-        c->send("2181A0\r\n");
-        EXPECT_LINE(c, QByteArray("010405"));
+        c->send("E3000003E0\r\n");
+        EXPECT_LINE(c, QByteArray("E40200030000"));
+        QList<QByteArray> expected = {iface::kProbe};
+        if (!forwarded.isEmpty())
+            expected.append(forwarded);
+        expected.append(hex("E3000003E0"));
+        QCOMPARE(m_device->requests, expected);
+        // A hidden service-track request switched nothing into programming mode.
+        QVERIFY(!m_server->link().ProgMode());
+        QVERIFY(bc->received.isEmpty());
     }
 
     // An idle client sends a keep-alive every 30 s; 300 are two and a half hours.
@@ -220,7 +249,7 @@ private Q_SLOTS:
     {
         auto a = client();
         auto b = client();
-        a->send("E300C06487\r\n");
+        a->send("E300C06447\r\n");
         b->send("E3000003E0\r\n");
         QTRY_VERIFY(!a->received.isEmpty() && !b->received.isEmpty());
         QCOMPARE(a->line(), QByteArray("E402C0640000"));
@@ -261,7 +290,7 @@ private Q_SLOTS:
         // Locomotive i + 1 for client i; the device echoes the address.
         auto address = [](int i) { return QByteArray(1, char(i + 1)).toHex().toUpper(); };
         for (int i = 0; i < kClients; ++i)
-            clients[i]->send("E300C0" + address(i) + "00\r\n");
+            clients[i]->send(requestLine(QStringLiteral("E300C0") + QString::fromLatin1(address(i))));
         for (int i = 0; i < kClients; ++i) {
             QTRY_VERIFY_WITH_TIMEOUT(clients[i]->hasLine(), 20000);
             QCOMPARE(clients[i]->line(), "E402C0" + address(i) + "0000");
@@ -336,7 +365,7 @@ private Q_SLOTS:
         auto bc = client(true);
         QSignalSpy progMode(&m_server->ports(), &ClientPorts::progModeChanged);
 
-        a->send("2218 0000 3A\r\n");
+        a->send("2218 00 3A\r\n");
         EXPECT_LINE(a, QByteArray("010405"));
         QTRY_VERIFY(b->closed && c->closed);
         EXPECT_LINE(bc, QByteArray("610263"));
@@ -357,7 +386,7 @@ private Q_SLOTS:
         QVERIFY(!d->closed);
 
         // The programming client vanishes: the server resumes normal operation itself.
-        a->send("231C000005 3E\r\n");
+        a->send("231C00 05 3A\r\n");
         EXPECT_LINE(a, QByteArray("010405"));
         QTRY_VERIFY(d->closed);
         a->socket.abort();
@@ -452,6 +481,156 @@ private Q_SLOTS:
         c->send("2181A0\r\n");
         EXPECT_LINE(c, QByteArray("010405"));
         QVERIFY(!c->closed && !bc->closed);
+    }
+
+    // After an unplug the server probes other ports; a client's request must never
+    // go to one of them (it may be any device), and must not wait for the probe.
+    void requestsReachNoForeignDeviceDuringASearch()
+    {
+        FakeDevice foreign(m_sandbox.portDir(), 2); // answers nothing, records everything
+        auto c = client();
+        m_device->pty.close();
+        QTRY_COMPARE(foreign.requests.size(), 1); // the search's probe, waiting for its answer
+        for (const char *line : {"E412000310E5\r\n", "2181A0\r\n"}) {
+            c->send(line);
+            EXPECT_LINE(c, QByteArray("010100"));
+        }
+        m_clock->advance(3); // the probe on port 2 times out; the search goes on
+        QTRY_VERIFY(!m_server->link().isOpen()); // and finds nothing
+        for (const QByteArray &request : std::as_const(foreign.requests))
+            QCOMPARE(request, QByteArray(iface::kProbe));
+    }
+
+    // An emergency stop during a long programming read reaches the broadcast
+    // clients at once, not when the read is over.
+    void broadcastsPassDuringAProgrammingRead()
+    {
+        auto a = client();
+        auto bc = client(true);
+        m_device->answer = [](const QByteArray &m) {
+            return m == iface::kProbe ? answerOf(m) : QByteArray(); // the read runs on
+        };
+        a->send("2218003A\r\n");
+        EXPECT_LINE(bc, QByteArray("610263"));
+        EXPECT_LINE(bc, QByteArray("610263"));
+        QTRY_COMPARE(m_device->requests.size(), 2);
+        m_device->pty.write(hex("FFFD810081"));
+        EXPECT_LINE(bc, QByteArray("810081"));
+        QVERIFY(a->received.isEmpty()); // the read still waits for its answer
+        m_device->pty.write(hex("FFFE010405"));
+        EXPECT_LINE(a, QByteArray("010405"));
+    }
+
+    // Broadcasts between answers, under a full exchange load: every one arrives,
+    // in order, and every client gets its own answers.
+    void broadcastsInterleavedWithExchangesAllArrive()
+    {
+        constexpr int kClients = 10;
+        constexpr int kRounds = 300;
+        auto bc = client(true);
+        QList<std::shared_ptr<Client>> clients;
+        for (int i = 0; i < kClients; ++i)
+            clients.append(client());
+        int sequence = 0;
+        m_device->answer = [&](const QByteArray &m) {
+            if (m == iface::kProbe)
+                return answerOf(m);
+            const QByteArray body = QByteArray(1, '\x82') + char(sequence >> 8) + char(sequence & 0xFF);
+            ++sequence;
+            // Half the broadcasts come before the answer, half behind it.
+            const QByteArray broadcast = iface::kBroadcastMarker + withCheckByte(body);
+            return sequence % 2 ? broadcast + answerOf(m) : answerOf(m) + broadcast;
+        };
+        QList<int> answered(kClients, 0);
+        for (int i = 0; i < kClients; ++i) {
+            connect(&clients[i]->socket, &QTcpSocket::readyRead, clients[i].get(), [&, i] {
+                while (clients[i]->hasLine()) {
+                    const QByteArray address = QByteArray(1, char(i + 1)).toHex().toUpper();
+                    if (clients[i]->line() != "E402C0" + address + "0000")
+                        qWarning("client %d got a wrong answer", i);
+                    else if (++answered[i] < kRounds)
+                        clients[i]->send(requestLine(QStringLiteral("E300C0") +
+                                                     QString::fromLatin1(address)));
+                }
+            });
+            clients[i]->send(requestLine(QStringLiteral("E300C0") +
+                                         QString::fromLatin1(QByteArray(1, char(i + 1)).toHex())));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(std::accumulate(answered.begin(), answered.end(), 0),
+                                  kClients * kRounds, 120000);
+        QTRY_COMPARE_WITH_TIMEOUT(bc->received.count("\r\n"), kClients * kRounds, 30000);
+        for (int n = 0; n < kClients * kRounds; ++n) {
+            const QByteArray expected =
+                toHex(withCheckByte(QByteArray(1, '\x82') + char(n >> 8) + char(n & 0xFF))).toLatin1();
+            QCOMPARE(bc->line(), expected);
+        }
+    }
+
+    // Clients that send a line and reset the connection leave requests behind.
+    // They may still be carried out, but they never keep a connected client out.
+    void goneClientsNeverFillTheQueue()
+    {
+        m_device->answer = [](const QByteArray &m) {
+            return m == iface::kProbe ? answerOf(m) : QByteArray();
+        };
+        for (int i = 0; i < 2 * kMaxClients; ++i) {
+            auto gone = client();
+            gone->send("2181A0\r\n");
+            // The first is at the interface, waiting; the others queue behind it.
+            if (i == 0)
+                QTRY_COMPARE(m_device->requests.size(), 2);
+            else
+                QTRY_COMPARE(m_server->ports().queuedRequests(), std::min(i, kMaxClients + 1));
+            gone->socket.abort();
+            QTRY_COMPARE(m_server->ports().commandClients(), 0);
+            m_clients.clear();
+        }
+        auto c = client();
+        c->send("E3000003E0\r\n");
+        QTest::qWait(100);
+        QVERIFY2(c->received.isEmpty(), c->received.constData()); // queued, not refused
+        m_device->answer = answerOf;
+        m_clock->advance(3); // the first one times out; the rest go through at once
+        EXPECT_LINE(c, QByteArray("E40200030000"));
+    }
+
+    // A client that sends its line and closes its sending side (a script's
+    // "nc -N") still gets its answer, then the connection closes.
+    void aHalfClosedClientGetsItsAnswer()
+    {
+        m_device->answer = [](const QByteArray &m) {
+            return m == iface::kProbe ? answerOf(m) : QByteArray();
+        };
+        auto c = client();
+        c->send("E3000003E0\r\n");
+        c->socket.flush();
+        QTRY_COMPARE(m_device->requests.size(), 2);
+        QCOMPARE(::shutdown(static_cast<int>(c->socket.socketDescriptor()), SHUT_WR), 0);
+        QTRY_COMPARE(m_server->ports().commandClients(), 0); // the server saw the end
+        m_device->pty.write(answerOf(hex("E3000003E0")));
+        QTRY_VERIFY(c->closed);
+        QCOMPARE(c->received, QByteArray("E40200030000\r\n"));
+    }
+
+    // A request times out; its answer comes late, in one piece with the next
+    // request's answer. The next client gets its own answer, not the old one.
+    void aLateAnswerNeverReachesTheNextClient()
+    {
+        auto a = client();
+        auto b = client();
+        m_device->answer = [](const QByteArray &m) {
+            return m == iface::kProbe ? answerOf(m) : QByteArray();
+        };
+        a->send("E3000003E0\r\n");
+        QTRY_COMPARE(m_device->requests.size(), 2);
+        m_clock->advance(2);
+        EXPECT_LINE(a, QByteArray("010100"));
+        m_device->answer = [](const QByteArray &) {
+            return answerOf(hex("E3000003E0")) + iface::kRequestMarker + hex("62220040");
+        };
+        b->send("212405\r\n");
+        EXPECT_LINE(b, QByteArray("62220040"));
+        QVERIFY(a->received.isEmpty());
     }
 
     void stopClosesEveryClient()

@@ -60,11 +60,24 @@ private Q_SLOTS:
         QTest::newRow("2 digits") << QByteArray("21\r") << QByteArray();
         QTest::newRow("3 digits") << QByteArray("218\r") << QByteArray();
         QTest::newRow("18 digits") << QByteArray("E4120003101234567A\r") << QByteArray();
-        QTest::newRow("12 digits lower case") << QByteArray("e4120003 10f5\r")
-                                              << QByteArray::fromHex("E4120003"
-                                                                     "10F5");
-        QTest::newRow("16 digits")
-            << QByteArray("0102030405060708\r") << QByteArray::fromHex("0102030405060708");
+        QTest::newRow("whole, lower case, a space inside")
+            << QByteArray("e4120003 10e5\r") << QByteArray::fromHex("E412000310E5");
+        QTest::newRow("whole, 8 bytes")
+            << QByteArray("E6300003EC00053C\r") << QByteArray::fromHex("E6300003EC00053C");
+        QTest::newRow("whole, 2 bytes") << QByteArray("F0F0\r") << QByteArray::fromHex("F0F0");
+        // The interface takes a frame's length from its header alone: a line that
+        // disagrees with its header ends inside the message or runs on into the
+        // next client's request.
+        QTest::newRow("short by one") << QByteArray("E41200031\r") << QByteArray();
+        QTest::newRow("short by one byte") << QByteArray("E412000310\r") << QByteArray();
+        QTest::newRow("long by one byte") << QByteArray("E412000310E500\r") << QByteArray();
+        QTest::newRow("a speed frame hidden behind a whole one")
+            << QByteArray("F0F0FFFEE412C136\r") << QByteArray();
+        QTest::newRow("a service-track read hidden behind a whole one")
+            << QByteArray("F0F0FFFE22110132\r") << QByteArray();
+        QTest::newRow("wrong check byte") << QByteArray("E412000310E6\r") << QByteArray();
+        QTest::newRow("check byte 0 instead of the right one")
+            << QByteArray("E300C06400\r") << QByteArray();
         QTest::newRow("keep-alive only") << QByteArray(" \r") << QByteArray();
     }
     void clientLines()

@@ -207,6 +207,25 @@ private Q_SLOTS:
         talkerTimer.start(5);
         talker.write(QByteArray(64 * 1024, '1'));
 
+        // Lines that disagree with their header, one at a time: a whole frame with
+        // the start of a speed frame for locomotive 310 behind it (the next
+        // client's request would complete it), one with a service-track read
+        // hidden behind it, and a check byte that is off (the interface would
+        // resynchronise inside it). None may reach the interface.
+        const QList<QByteArray> spliced = {"F0F0FFFEE412C136\r\n", "F0F0FFFE22110132\r\n",
+                                           "E412000310E6\r\n"};
+        QTcpSocket splicer;
+        QByteArray splicerAnswers;
+        int splicedSent = 0;
+        connect(&splicer, &QTcpSocket::readyRead, this, [&] {
+            splicerAnswers += splicer.readAll();
+            if (splicerAnswers.count("\r\n") == splicedSent)
+                splicer.write(spliced[splicedSent++ % spliced.size()]);
+        });
+        splicer.connectToHost(QHostAddress::LocalHost, 5550);
+        QVERIFY(until([&] { return splicer.state() == QAbstractSocket::ConnectedState; }, 3000));
+        splicer.write(spliced[splicedSent++]);
+
         // Connect and leave at once, as fast as it goes, a bounded number of times.
         // The log says how many clients there are, not a line for each of them.
         const int countLinesBefore = logged("clients: ");
@@ -254,7 +273,7 @@ private Q_SLOTS:
 
         // A full house on each port, then one more.
         // The storm is over when the server is down to the clients that stay.
-        QVERIFY(until([&] { return serverCounts().first <= 4; }, 10000));
+        QVERIFY(until([&] { return serverCounts().first <= 5; }, 10000));
         const auto [commandsPresent, broadcastsPresent] = serverCounts();
         std::vector<std::unique_ptr<QTcpSocket>> crowd;
         for (const quint16 port : {quint16(5550), quint16(5551)}) {
@@ -304,6 +323,13 @@ private Q_SLOTS:
         asker.start(300);
         QVERIFY(until([&] { return floodAnswers.contains("6222"); }, 10000));
         asker.stop();
+
+        // The spliced lines were all refused; none switched programming mode on
+        // (the listener would have heard 610263).
+        disconnect(&splicer, nullptr, this, nullptr);
+        QVERIFY(splicedSent > 3);
+        QCOMPARE(splicerAnswers.replace("6180E1\r\n", ""), QByteArray());
+        QCOMPARE(splicer.state(), QAbstractSocket::ConnectedState);
 
         // The talker on the broadcast port got broadcasts and nothing else.
         QVERIFY(talkerReceived.size() > 0);

@@ -1,3 +1,4 @@
+#include "codec.h"
 #include "frames.h"
 #include "interfacetable.h"
 #include "pseudoterminal.h"
@@ -187,6 +188,10 @@ private Q_SLOTS:
             << hex("FFFE010405FFFD610061") << QByteArray();
         QTest::newRow("late answer split around the next request")
             << hex("FFFD610061FFFE0104") << hex("05");
+        // Nothing came in the grace: the late answer comes in one piece with the
+        // next request's own, and the first of the two is the old one.
+        QTest::newRow("late answer together with the next answer")
+            << QByteArray() << hex("FFFD610061FFFE010405");
     }
     void lateAnswerIsNotTakenForTheNextRequest()
     {
@@ -198,8 +203,10 @@ private Q_SLOTS:
 
         dev->answer = nullptr;
         QCOMPARE(await(m_link->SendData(hex("E41200031005"))), iface::kNoAnswer);
-        dev->pty.write(before);
-        QTRY_VERIFY(m_link->InpStr().contains(hex("FFFE0104")));
+        if (!before.isEmpty()) {
+            dev->pty.write(before);
+            QTRY_VERIFY(m_link->InpStr().contains(hex("FFFE0104")));
+        }
 
         bool first = true;
         dev->answer = [&](const QByteArray &m) {
@@ -491,6 +498,48 @@ private Q_SLOTS:
             QVERIFY(m_link->InpStr().size() <= frames::kMaxInput);
         }
         QCOMPARE(await(m_link->SendData(hex("E41200031005"))), iface::kAck);
+    }
+
+    // Broadcasts pass while an exchange waits for its answer (a programming read
+    // takes up to a minute): an emergency stop must not wait for it, and a burst
+    // larger than the input bound loses nothing.
+    void broadcastsPassWhileAnAnswerIsAwaited()
+    {
+        auto dev = device(1, FakeDevice::interface);
+        dev->onSilence = nullptr; // the clock stands still: the exchange cannot time out
+        QVERIFY(await(m_link->InitInterface()));
+        dev->answer = nullptr;
+        QSignalSpy broadcasts(m_link.get(), &SerialLink::broadcast);
+        QByteArray reply;
+        m_link->SendData(hex("2218013B")).then([&](QByteArray r) { reply = r; });
+        QTRY_COMPARE(dev->requests.size(), 2);
+
+        dev->pty.write(hex("FFFD810081"));
+        QTRY_COMPARE(broadcasts.size(), 1);
+        QCOMPARE(broadcasts[0][0].toByteArray(), hex("810081"));
+
+        // More than the input bound holds, in pieces the pseudo-terminal can take
+        // (it drops what its queue has no room for, as a device overruns a host).
+        constexpr int kBurst = 3000;
+        constexpr int kPiece = 200;
+        QByteArray burst;
+        for (int i = 0; i < kBurst; ++i) {
+            const QByteArray body = QByteArray(1, '\x82') + char(i >> 8) + char(i & 0xFF);
+            burst += iface::kBroadcastMarker + withCheckByte(body);
+        }
+        QVERIFY(burst.size() > 3 * frames::kMaxInput);
+        const qsizetype frameSize = burst.size() / kBurst;
+        for (int sent = 0; sent < kBurst; sent += kPiece) {
+            dev->pty.write(burst.mid(sent * frameSize, kPiece * frameSize));
+            QTRY_COMPARE_WITH_TIMEOUT(broadcasts.size(), 1 + sent + kPiece, 30000);
+        }
+        for (int i = 0; i < kBurst; ++i)
+            QCOMPARE(broadcasts[1 + i][0].toByteArray().mid(1, 2),
+                     QByteArray(1, char(i >> 8)) + char(i & 0xFF));
+        QVERIFY(reply.isEmpty());
+
+        dev->pty.write(hex("FFFE010405"));
+        QTRY_COMPARE(reply, hex("010405"));
     }
 
     void exchangesNeverInterleave()

@@ -6,6 +6,10 @@
 
 #include <QLoggingCategory>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 Q_LOGGING_CATEGORY(lcRelay, "zt.server.relay", QtWarningMsg)
 
 namespace zt {
@@ -116,6 +120,9 @@ void ClientPorts::stop()
         freeCommandSlot(slot);
         freeBroadcastSlot(slot);
     }
+    for (const int fd : std::as_const(m_owedAnswers))
+        ::close(fd);
+    m_owedAnswers.clear();
     countsMayHaveChanged();
 }
 
@@ -154,14 +161,25 @@ void ClientPorts::acceptCommandClients()
         }
         auto &s = m_commandSlots[slot];
         s.socket = socket;
+        s.client = ++m_lastClient;
+        s.answerFd = ::fcntl(static_cast<int>(socket->socketDescriptor()), F_DUPFD_CLOEXEC, 3);
         s.time = m_clock->seconds();
         s.line.clear();
         s.unsentSince = -1;
         connect(socket, &QTcpSocket::readyRead, this, [this, slot] { onCommandData(slot); });
         connect(socket, &QTcpSocket::bytesWritten, this, [this, slot] { onCommandWritten(slot); });
         connect(socket, &QTcpSocket::disconnected, this, [this, slot, socket] {
-            if (m_commandSlots[slot].socket == socket)
-                freeCommandSlot(slot);
+            auto &s = m_commandSlots[slot];
+            if (s.socket != socket)
+                return;
+            // Closed by the client with its request still to be answered: the
+            // answer goes out on the second descriptor (which also keeps the
+            // connection open until then), unless the client has gone altogether.
+            if (s.answerFd >= 0 && awaitsAnswer(s.client)) {
+                m_owedAnswers.insert(s.client, s.answerFd);
+                s.answerFd = -1;
+            }
+            freeCommandSlot(slot);
         });
         qCDebug(lcRelay) << "command client in slot" << slot;
     }
@@ -199,6 +217,10 @@ void ClientPorts::freeCommandSlot(int slot)
 {
     auto &s = m_commandSlots[slot];
     release(s.socket, this);
+    if (s.answerFd >= 0)
+        ::close(s.answerFd);
+    s.answerFd = -1;
+    s.client = 0;
     s.time = 0;
     s.line.clear();
     s.unsentSince = -1;
@@ -239,14 +261,25 @@ void ClientPorts::onCommandWritten(int slot)
         s.line.answered();
 }
 
-void ClientPorts::answer(int slot, const QByteArray &line, const QTcpSocket *client)
+void ClientPorts::answer(int slot, const QByteArray &line, quint64 client)
 {
     if (slot < 1 || slot > kMaxClients)
         return; // the server's own request: the answer goes nowhere
+    if (client) {
+        if (const int fd = m_owedAnswers.take(client); fd > 0) {
+            // A few bytes into an empty socket buffer: the send does not block, and
+            // a client that has gone altogether makes it fail, which is all right.
+            [[maybe_unused]] const ssize_t sent =
+                ::send(fd, line.constData(), static_cast<size_t>(line.size()),
+                       MSG_NOSIGNAL | MSG_DONTWAIT);
+            ::close(fd);
+            return;
+        }
+    }
     auto &s = m_commandSlots[slot];
     if (!s.socket || s.socket->state() != QAbstractSocket::ConnectedState)
         return;
-    if (client && s.socket != client)
+    if (client && s.client != client)
         return; // the client that asked has gone; this is someone else now
     s.socket->write(line);
     // Out now, not on the next pass of the event loop (which, with many clients,
@@ -261,12 +294,49 @@ void ClientPorts::QueueCommand(const QByteArray &line, int slot)
         answer(slot, hexLine(iface::kReject.bytes()));
         return;
     }
-    if (m_queue.size() >= kMaxQueue) {
+    if (m_queue.size() >= kMaxQueue && !dropGoneRequest()) {
         answer(slot, hexLine(iface::kNoAnswer));
         return;
     }
-    m_queue.append({*message, slot, slot > 0 ? m_commandSlots[slot].socket : nullptr});
+    m_queue.append({*message, slot, slot > 0 ? m_commandSlots[slot].client : 0});
     kickRelay();
+}
+
+bool ClientPorts::awaitsAnswer(quint64 client) const
+{
+    if (m_relayBusy && m_inFlight == client)
+        return true;
+    return std::any_of(m_queue.begin(), m_queue.end(),
+                       [client](const Request &r) { return r.client == client; });
+}
+
+bool ClientPorts::clientConnected(const Request &request) const
+{
+    if (request.slot < 1 || request.slot > kMaxClients)
+        return false;
+    const auto &s = m_commandSlots[request.slot];
+    return s.socket && s.client == request.client;
+}
+
+bool ClientPorts::dropGoneRequest()
+{
+    // Requests of clients that have gone are still carried out (a script sends a
+    // line and closes), but they never keep a connected client out. The oldest
+    // that nobody waits for goes first, then the oldest whose client closed its
+    // sending side; the server's own requests stay.
+    for (bool owed : {false, true}) {
+        const auto it = std::find_if(m_queue.begin(), m_queue.end(), [&](const Request &r) {
+            return r.slot > 0 && !clientConnected(r) && m_owedAnswers.contains(r.client) == owed;
+        });
+        if (it == m_queue.end())
+            continue;
+        qCDebug(lcRelay) << "queue full: dropped a request of a client that has gone";
+        if (owed)
+            ::close(m_owedAnswers.take(it->client));
+        m_queue.erase(it);
+        return true;
+    }
+    return false;
 }
 
 void ClientPorts::kickRelay()
@@ -279,6 +349,7 @@ void ClientPorts::kickRelay()
 QCoro::Task<void> ClientPorts::relayOne(Request request)
 {
     m_relayBusy = true;
+    m_inFlight = request.client;
     if (isServiceTrackRequest(request.message)) {
         setProgMode(true);
         CloseProg(request.slot);
@@ -296,6 +367,7 @@ QCoro::Task<void> ClientPorts::relayOne(Request request)
     if (request.slot > 0 && request.client)
         answer(request.slot, hexLine(reply), request.client);
     m_relayBusy = false;
+    m_inFlight = 0;
     kickRelay();
     if (isRelayIdle())
         Q_EMIT relayIdle();

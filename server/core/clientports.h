@@ -12,6 +12,7 @@
 #include "secondclock.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
@@ -78,6 +79,8 @@ public:
     // Closes every command client but the one in slot keep.
     void CloseProg(int keep);
 
+    // Requests waiting for their turn at the interface.
+    int queuedRequests() const { return static_cast<int>(m_queue.size()); }
     // No request is queued or at the interface.
     bool isRelayIdle() const { return !m_relayBusy && m_queue.isEmpty(); }
 
@@ -98,6 +101,12 @@ private:
     struct CommandSlot
     {
         QPointer<QTcpSocket> socket;
+        quint64 client = 0; // which connection holds the slot (never reused)
+        // A second descriptor of the same connection. A client may send its line
+        // and close its sending side (a script's "nc -N"); the socket then ends as
+        // if the client had gone, but this one keeps the connection open until
+        // the line's answer is out.
+        int answerFd = -1;
         qint64 time = 0;
         ClientLine line;         // held until its answer is out
         qint64 unsentSince = -1; // when its answer was first seen waiting to go out
@@ -111,9 +120,9 @@ private:
     {
         QByteArray message;
         int slot = 0;
-        // The client that asked. A slot can be taken by a new client while an old
-        // request waits; its answer must not reach the newcomer.
-        QPointer<QTcpSocket> client;
+        // The connection that asked. A slot can be taken by a new client while an
+        // old request waits; its answer must not reach the newcomer.
+        quint64 client = 0;
     };
 
     void tryListen();
@@ -124,7 +133,12 @@ private:
     void onCommandWritten(int slot);
     void freeCommandSlot(int slot);
     void freeBroadcastSlot(int slot);
-    void answer(int slot, const QByteArray &line, const QTcpSocket *client = nullptr);
+    void answer(int slot, const QByteArray &line, quint64 client = 0);
+    // The connection's request is queued or at the interface.
+    bool awaitsAnswer(quint64 client) const;
+    bool clientConnected(const Request &request) const;
+    // Makes room in a full queue; false when every request has a connected client.
+    bool dropGoneRequest();
     void refuse(QTcpSocket *socket);
     void watchdog();
     void countsMayHaveChanged();
@@ -153,7 +167,13 @@ private:
     // left a request behind and were replaced.
     QList<Request> m_queue;
     static constexpr int kMaxQueue = kMaxClients + 1;
+    quint64 m_lastClient = 0;
+    // Connections that closed their sending side with a request still queued or
+    // at the interface: the descriptor its answer goes to, by connection. At most
+    // one per queued request, so bounded by the queue.
+    QHash<quint64, int> m_owedAnswers;
     bool m_relayBusy = false;
+    quint64 m_inFlight = 0; // the connection whose request is at the interface
     int m_lastCommandCount = -1;
     int m_lastBroadcastCount = -1;
 };

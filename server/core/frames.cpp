@@ -155,11 +155,34 @@ void prune(QByteArray &input)
 
 QList<QByteArray> cutBroadcasts(QByteArray &input)
 {
+    // One pass, whatever the number of frames: a burst read in one piece costs
+    // its length, not its length times its frames.
     QList<QByteArray> broadcasts;
-    while (auto frame = cutBroadcast(input))
-        broadcasts.append(*frame);
+    QByteArray kept;
+    qsizetype copied = 0;
+    qsizetype pos = firstMarker(input, 0);
+    while (pos >= 0) {
+        const qsizetype end = frameEnd(input, pos);
+        if (end < 0)
+            break; // what follows belongs to this frame until it is whole
+        if (!isAnswerAt(input, pos)) {
+            kept += QByteArrayView(input).sliced(copied, pos - copied);
+            broadcasts.append(input.mid(pos + 2, end - pos - 2));
+            copied = end;
+        }
+        pos = firstMarker(input, end);
+    }
+    if (!broadcasts.isEmpty()) {
+        kept += QByteArrayView(input).sliced(copied);
+        input = std::move(kept);
+    }
     prune(input);
     return broadcasts;
+}
+
+bool hasAnswer(const QByteArray &input)
+{
+    return frameEnd(input, findFrame(input, true)) >= 0;
 }
 
 void beforeRequest(QByteArray &input, QByteArray &lateAnswer)
@@ -169,12 +192,12 @@ void beforeRequest(QByteArray &input, QByteArray &lateAnswer)
         lateAnswer = std::move(late);
 }
 
-void receive(QByteArray &input, QByteArray &lateAnswer, QByteArray data)
+QList<QByteArray> receive(QByteArray &input, QByteArray &lateAnswer, QByteArray data)
 {
     if (!lateAnswer.isEmpty() && completeFrame(lateAnswer, data))
         lateAnswer.clear();
     input += data;
-    prune(input);
+    return cutBroadcasts(input);
 }
 
 } // namespace zt::frames

@@ -28,17 +28,22 @@ std::optional<QByteArray> cutBroadcast(QByteArray &input);
 // out. Broadcasts stay.
 QByteArray takeLateAnswers(QByteArray &input);
 
-// Every complete broadcast frame, cut out in order (without FF FD); the buffer
-// is pruned afterwards.
+// Every complete broadcast frame, cut out in order (without FF FD), in one pass
+// over the buffer; the buffer is pruned afterwards.
 QList<QByteArray> cutBroadcasts(QByteArray &input);
+
+// True when a complete answer frame is waiting in the buffer.
+bool hasAnswer(const QByteArray &input);
 
 // Before a request is written: late answers out of the buffer (takeLateAnswers);
 // an incomplete one becomes lateAnswer, whose missing bytes receive() drops.
 void beforeRequest(QByteArray &input, QByteArray &lateAnswer);
 
 // Bytes the port delivered: what lateAnswer still lacks is dropped, the rest is
-// appended to the buffer, which is then pruned.
-void receive(QByteArray &input, QByteArray &lateAnswer, QByteArray data);
+// appended to the buffer. Every broadcast frame that is complete then is cut out
+// and returned, before the buffer is pruned: broadcasts pass at once, whatever an
+// exchange is waiting for, and the bound never costs a whole broadcast.
+QList<QByteArray> receive(QByteArray &input, QByteArray &lateAnswer, QByteArray data);
 
 // Moves from data into partial what the frame begun in partial still lacks.
 // Returns true once partial (which starts with a marker) holds the whole frame.

@@ -15,10 +15,19 @@ namespace zt {
 namespace {
 constexpr int kAnswerLimit = 2;
 constexpr int kProgModeAnswerLimit = 60;
+// After a request that timed out, its answer may still be on the line. Before the
+// next request is written the link waits this long for it, the time of the
+// longest frame (19 characters of 10 bits at 57600 baud, 3.3 ms) and a little
+// more, and drops it if it comes.
+constexpr std::chrono::milliseconds kOwedAnswerGrace{4};
 } // namespace
 
 SerialLink::SerialLink(SecondClock *clock, QObject *parent) : QObject(parent), m_clock(clock)
 {
+    m_graceTimer.setSingleShot(true);
+    m_graceTimer.setTimerType(Qt::PreciseTimer);
+    m_graceTimer.setInterval(kOwedAnswerGrace);
+    connect(&m_graceTimer, &QTimer::timeout, this, [this] { m_progress.notify(); });
     connect(&m_port, &QSerialPort::readyRead, this, &SerialLink::onReadyRead);
     connect(&m_port, &QSerialPort::errorOccurred, this, &SerialLink::onError);
     // A real adapter drops DSR when the interface is switched off; there is no
@@ -33,6 +42,7 @@ bool SerialLink::openPort(int n)
     // Bytes from another port, or from before the port was closed, mean nothing here.
     m_inpStr.clear();
     m_lateAnswer.clear();
+    m_answerOwed = false;
     if (openSuitePort(m_port, n))
         return true;
     const QString device = QFileInfo(portDevicePath(n)).canonicalFilePath();
@@ -61,9 +71,10 @@ void SerialLink::closePort()
 
 void SerialLink::onReadyRead()
 {
-    frames::receive(m_inpStr, m_lateAnswer, m_port.readAll());
+    const QList<QByteArray> broadcasts = frames::receive(m_inpStr, m_lateAnswer, m_port.readAll());
     m_progress.notify();
-    broadcastStep();
+    for (const QByteArray &frame : broadcasts)
+        Q_EMIT broadcast(frame);
 }
 
 void SerialLink::onError(QSerialPort::SerialPortError error)
@@ -89,24 +100,45 @@ void SerialLink::checkDsr()
 
 void SerialLink::broadcastStep()
 {
-    if (m_waitAnswer)
-        return;
     for (const QByteArray &frame : frames::cutBroadcasts(m_inpStr))
         Q_EMIT broadcast(frame);
 }
 
 QCoro::Task<QByteArray> SerialLink::SendData(QByteArray message)
 {
+    // A client's request goes to the interface or nowhere: while the port open is
+    // not the interface's (a search probes candidate ports, which may be any
+    // device), it is answered at once as unanswered.
+    if (!m_watched)
+        co_return iface::kNoAnswer;
+    co_return co_await exchange(std::move(message), true);
+}
+
+QCoro::Task<void> SerialLink::owedAnswerGrace()
+{
+    m_graceTimer.start();
+    while (m_graceTimer.isActive() && m_port.isOpen() && !frames::hasAnswer(m_inpStr))
+        co_await m_progress.wait();
+    m_graceTimer.stop();
+}
+
+QCoro::Task<QByteArray> SerialLink::exchange(QByteArray message, bool interfaceOnly)
+{
     const AsyncLock::Guard exchange = co_await m_exchangeLock.lock();
 
     QByteArray result = iface::kNoAnswer;
-    if (m_port.isOpen()) {
+    // The search may have begun while this request waited for its turn.
+    if (m_port.isOpen() && (m_watched || !interfaceOnly)) {
+        if (m_answerOwed)
+            co_await owedAnswerGrace();
         // Answers that are in before this request is written answer earlier requests
         // that timed out; taken now, they would shift every later answer by one.
-        // Broadcasts waiting among them are handed on first.
         broadcastStep();
         frames::beforeRequest(m_inpStr, m_lateAnswer);
-        m_waitAnswer = true;
+        // An answer still owed after the grace may yet come, together with this
+        // request's own: then the first of the two is the old one.
+        bool owed = m_answerOwed && m_lateAnswer.isEmpty();
+        bool answered = false;
         m_port.write(iface::kRequestMarker + message);
         // Written now, not on the next pass of the event loop.
         m_port.flush();
@@ -117,9 +149,14 @@ QCoro::Task<QByteArray> SerialLink::SendData(QByteArray message)
         const auto limit = [this] { return m_progMode ? kProgModeAnswerLimit : kAnswerLimit; };
         co_await waitUntil(
             m_progress, m_clock,
-            [this, &result] {
+            [this, &result, &owed, &answered] {
                 if (auto frame = frames::cutAnswer(m_inpStr)) {
+                    if (owed && frames::hasAnswer(m_inpStr)) {
+                        owed = false;
+                        frame = frames::cutAnswer(m_inpStr);
+                    }
                     result = *frame;
+                    answered = true;
                     return true;
                 }
                 return !m_port.isOpen();
@@ -128,15 +165,17 @@ QCoro::Task<QByteArray> SerialLink::SendData(QByteArray message)
         // At the limit an answer may be in the port's queue although this pass of
         // the event loop has not read it yet (a busy server wakes with the second's
         // change and the port both ready): it arrived in time and is taken.
-        if (result == iface::kNoAnswer && m_port.isOpen()) {
+        if (!answered && m_port.isOpen()) {
             m_port.waitForReadyRead(0);
-            if (auto frame = frames::cutAnswer(m_inpStr))
+            if (auto frame = frames::cutAnswer(m_inpStr)) {
                 result = *frame;
+                answered = true;
+            }
         }
+        m_answerOwed = !answered && m_port.isOpen();
     }
 
     m_lastReply = result;
-    m_waitAnswer = false;
     broadcastStep();
     co_return result;
 }
@@ -163,7 +202,7 @@ QCoro::Task<bool> SerialLink::probe(int n)
     // that lastReply() still shared. The heap broke on the next exchange.
     bool found = false;
     if (openPort(n)) {
-        const QByteArray reply = co_await SendData(iface::kProbe);
+        const QByteArray reply = co_await exchange(iface::kProbe, false);
         found = reply == iface::kProbeReply;
     }
     closePort();

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSerialPort>
+#include <QTimer>
 
 #include <functional>
 
@@ -25,12 +26,14 @@ class SerialLink : public QObject
 public:
     explicit SerialLink(SecondClock *clock, QObject *parent = nullptr);
 
-    // Sends FF FE + message and completes with the answer message (without FF FE),
-    // or with 01 01 00 when the port is closed or no answer came after the second
-    // change of the clock's second (the 60th while programming mode is on).
-    // Exchanges never overlap: a second call waits until the first is done. Answers
-    // that are in, whole or in part, before the request is written are late answers
-    // to earlier requests and are dropped; broadcasts among them are handed on.
+    // Sends FF FE + message to the interface and completes with the answer message
+    // (without FF FE), or with 01 01 00 when the interface's port is not open (also
+    // while a search probes other ports: nothing but the probe goes there) or no
+    // answer came after the second change of the clock's second (the 60th while
+    // programming mode is on). Exchanges never overlap: a second call waits until
+    // the first is done. Answers that are in, whole or in part, before the request
+    // is written are late answers to earlier requests and are dropped; after a
+    // time-out the owed answer gets a short grace before the next request goes out.
     QCoro::Task<QByteArray> SendData(QByteArray message);
 
     // Looks for the interface: the port stored as "LCP" first, then ports 1 to 30.
@@ -48,8 +51,8 @@ public:
     bool ProgMode() const { return m_progMode; }
     void setProgMode(bool on) { m_progMode = on; }
 
-    // Forwards every complete broadcast frame waiting in the input, unless an
-    // exchange is running (then they wait for its end).
+    // Forwards every complete broadcast frame waiting in the input. Broadcasts pass
+    // as soon as they are whole, also while an exchange waits for its answer.
     void broadcastStep();
 
     const QByteArray &InpStr() const { return m_inpStr; }
@@ -75,6 +78,9 @@ Q_SIGNALS:
     void portDenied(int port, const QString &device);
 
 private:
+    // interfaceOnly: a client's request, which only the interface's port may get.
+    QCoro::Task<QByteArray> exchange(QByteArray message, bool interfaceOnly);
+    QCoro::Task<void> owedAnswerGrace();
     QCoro::Task<bool> search();
     QCoro::Task<bool> probe(int n);
     bool openPort(int n);
@@ -97,7 +103,9 @@ private:
     AsyncLock m_searchLock;
     bool m_searchAborted = false;
     QList<int> m_deniedReported;
-    bool m_waitAnswer = false;
+    // The last request timed out with the port open: its answer may still come.
+    bool m_answerOwed = false;
+    QTimer m_graceTimer;
     bool m_progMode = false;
     AsyncLock m_exchangeLock;
     // Something an exchange may be waiting for happened: bytes, a close.

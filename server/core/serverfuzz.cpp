@@ -93,8 +93,8 @@ void checkFrame(const QByteArray &frame)
 }
 
 // The serial link's receive side over these chunks: with a request written before
-// the first byte (its answer is cut as soon as it is complete, and broadcasts
-// wait until then), or with none.
+// the first byte (its answer is cut as soon as it is complete), or with none.
+// Broadcasts pass as soon as they are whole, answer awaited or not.
 Frames receiveAll(const QList<QByteArray> &chunks, bool requestWaiting)
 {
     Frames out;
@@ -104,17 +104,17 @@ Frames receiveAll(const QList<QByteArray> &chunks, bool requestWaiting)
     if (waiting)
         frames::beforeRequest(input, lateAnswer);
     for (const QByteArray &chunk : chunks) {
-        frames::receive(input, lateAnswer, chunk);
+        out.broadcasts += frames::receive(input, lateAnswer, chunk);
         ZT_FUZZ_CHECK(input.size() <= frames::kMaxInput);
         if (waiting) {
             if (auto answer = frames::cutAnswer(input)) {
                 checkFrame(*answer);
                 out.answer = answer;
                 waiting = false;
+                // Broadcasts that came after the answer's first bytes are free now.
+                out.broadcasts += frames::cutBroadcasts(input);
             }
         }
-        if (!waiting)
-            out.broadcasts += frames::cutBroadcasts(input);
     }
     for (const QByteArray &frame : out.broadcasts)
         checkFrame(frame);
@@ -179,13 +179,13 @@ int fuzzSerialFrames(const uint8_t *data, size_t size)
             ZT_FUZZ_CHECK(lateAnswer.size() <= iface::frameLength(0xFF));
             waiting = true;
         }
-        frames::receive(buffer, lateAnswer, chunk);
+        for (const QByteArray &frame : frames::receive(buffer, lateAnswer, chunk))
+            checkFrame(frame);
         ZT_FUZZ_CHECK(buffer.size() <= frames::kMaxInput);
         if (waiting && ((state >> 20) % 4 == 0 || frames::cutAnswer(buffer)))
             waiting = false; // answered, or timed out
-        if (!waiting)
-            for (const QByteArray &frame : frames::cutBroadcasts(buffer))
-                checkFrame(frame);
+        for (const QByteArray &frame : frames::cutBroadcasts(buffer))
+            checkFrame(frame);
     }
     return 0;
 }
