@@ -108,10 +108,16 @@ QCoro::Task<QByteArray> SerialLink::SendData(QByteArray message)
 {
     // A client's request goes to the interface or nowhere: while the port open is
     // not the interface's (a search probes candidate ports, which may be any
-    // device), it is answered at once as unanswered.
+    // device), it is answered at once as unanswered. Not a coroutine itself, so
+    // that an exchange costs one coroutine frame, not two.
     if (!m_watched)
-        co_return iface::kNoAnswer;
-    co_return co_await exchange(std::move(message), true);
+        return answeredAtOnce(iface::kNoAnswer);
+    return exchange(std::move(message), true);
+}
+
+QCoro::Task<QByteArray> SerialLink::answeredAtOnce(QByteArray reply)
+{
+    co_return reply;
 }
 
 QCoro::Task<void> SerialLink::owedAnswerGrace()

@@ -81,6 +81,7 @@ private:
     // interfaceOnly: a client's request, which only the interface's port may get.
     QCoro::Task<QByteArray> exchange(QByteArray message, bool interfaceOnly);
     QCoro::Task<void> owedAnswerGrace();
+    static QCoro::Task<QByteArray> answeredAtOnce(QByteArray reply);
     QCoro::Task<bool> search();
     QCoro::Task<bool> probe(int n);
     bool openPort(int n);
