@@ -104,15 +104,15 @@ else
                 elif [ "$code" -eq 1 ]; then
                     state="emergency stop"
                 elif [ "$steps" -eq 14 ] || [ "$steps" -eq 128 ]; then
-                    state="step $((code - 1)) $direction"
+                    state="step $((code - 1))"
                 else
-                    state="step $((((code & 15) << 1 | (code >> 4 & 1)) - 3)) $direction"
+                    state="step $((((code & 15) << 1 | (code >> 4 & 1)) - 3))"
                 fi
                 local light=off
                 ((f0f4 & 16)) && light=on
                 local address=$((16#${1:6:2}))
                 [ "${1:4:2}" = 00 ] || address=$(((16#${1:4:2} - 0xC0) * 256 + address))
-                echo "locomotive $address: $steps steps, $state, light $light" ;;
+                echo "locomotive $address: $steps steps, $direction, $state, light $light" ;;
             *:010100) echo "no answer from the command station" ;;
             *:6180E1) echo "the server refused the line" ;;
         esac

@@ -274,7 +274,8 @@ bool StartServerIfMissing(const QString &ownFolder)
     server.setProgram(program);
     server.setArguments({QStringLiteral("--minimized"), QStringLiteral("--start")});
     server.setStandardInputFile(QProcess::nullDevice());
-    server.setWorkingDirectory(QDir::homePath());
+    // Not the client's folder, which the server would hold on to for its whole run.
+    server.setWorkingDirectory(QDir::rootPath());
     const QString log = startedServerLogPath();
     QFile logFile(log);
     if (QDir().mkpath(QFileInfo(log).absolutePath()) &&

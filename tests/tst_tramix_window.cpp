@@ -325,7 +325,7 @@ private Q_SLOTS:
         startForm(QStringLiteral("0"));
         QTRY_COMPARE_WITH_TIMEOUT(m_prompter.shown.size(), 1, 10000);
         QCOMPARE(m_prompter.shown[0].title, QStringLiteral("ZT-USB Fahrregler"));
-        QVERIFY2(m_prompter.shown[0].text.startsWith(QLatin1String("Es läuft kein ZT-USB Server")),
+        QVERIFY2(m_prompter.shown[0].text.startsWith(QStringLiteral("Es läuft kein ZT-USB Server")),
                  qPrintable(m_prompter.shown[0].text));
     }
 
