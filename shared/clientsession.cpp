@@ -5,7 +5,6 @@
 #include "serverendpoint.h"
 
 #include <QHostAddress>
-
 #include <QPointer>
 
 namespace zt {
