@@ -497,8 +497,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("log");       // where the lines land; "" nowhere
         QTest::newRow("XDG_STATE_HOME") << "state"
                                         << "state/zt-usb/zt-server.log";
-        QTest::newRow("no XDG_STATE_HOME: ~/.local/state") << ""
-                                                           << "home/.local/state/zt-usb/zt-server.log";
+        QTest::newRow("no XDG_STATE_HOME: ~/.local/state")
+            << ""
+            << "home/.local/state/zt-usb/zt-server.log";
         QTest::newRow("state folder cannot be made") << "blocked/state"
                                                      << "";
     }

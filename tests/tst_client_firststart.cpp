@@ -114,11 +114,10 @@ private Q_SLOTS:
         QTest::newRow("tramix") << "tramix" << QStringList() << "100";
         QTest::newRow("zt-konfig") << "zt-konfig" << QStringList() << "0";
         QTest::newRow("dekodo") << "dekodo" << QStringList() << "200";
-        QTest::newRow("zt-withrottle")
-            << "zt-withrottle"
-            << QStringList{"--no-mdns", "--listen", "127.0.0.1", "--port",
-                           QString::number(freePort())}
-            << "500";
+        QTest::newRow("zt-withrottle") << "zt-withrottle"
+                                       << QStringList{"--no-mdns", "--listen", "127.0.0.1",
+                                                      "--port", QString::number(freePort())}
+                                       << "500";
     }
     void connectedToAServingServer()
     {
@@ -165,9 +164,9 @@ private Q_SLOTS:
               sinceStart.elapsed());
         QCOMPARE(m_client->state(), QProcess::Running);
         // The server was asked to serve; what the user stored stays as it was.
-        QCOMPARE(ReadRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("AutoStart"),
-                              QString()),
-                 QStringLiteral("0"));
+        QCOMPARE(
+            ReadRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("AutoStart"), QString()),
+            QStringLiteral("0"));
         // Its output goes to a log of its own, not to the client's.
         QVERIFY(QFileInfo(startedServerLogPath()).isFile());
     }

@@ -117,8 +117,8 @@ private Q_SLOTS:
             QTest::newRow(file) << QStringLiteral("%1/zt-usb/%2").arg(data(), QLatin1String(file))
                                 << false;
         for (const char *file : {"copyright", "changelog.Debian.gz"})
-            QTest::newRow(file) << QStringLiteral("%1/doc/zt-usb/%2").arg(data(), QLatin1String(file))
-                                << false;
+            QTest::newRow(file)
+                << QStringLiteral("%1/doc/zt-usb/%2").arg(data(), QLatin1String(file)) << false;
         for (const char *unit : {"zt-server.service", "zt-withrottle.service"})
             QTest::newRow(unit) << QStringLiteral("lib/systemd/user/%1").arg(QLatin1String(unit))
                                 << false;
@@ -275,18 +275,17 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("output"); // a piece of what it prints
         QTest::newRow("zt-server --help") << "zt-server --help" << 0 << "--start";
-        QTest::newRow("zt-server --version") << "zt-server --version" << 0
-                                             << "zt-server " ZT_EXPECTED_VERSION;
-        QTest::newRow("dekodo --show")
-            << "dekodo --show /usr/share/zt-usb/STANDARD_EN.DEC" << 0
-            << "cv,name,category,min,max,default,bits,value";
+        QTest::newRow("zt-server --version")
+            << "zt-server --version" << 0 << "zt-server " ZT_EXPECTED_VERSION;
+        QTest::newRow("dekodo --show") << "dekodo --show /usr/share/zt-usb/STANDARD_EN.DEC" << 0
+                                       << "cv,name,category,min,max,default,bits,value";
         QTest::newRow("zt-sim --help") << "zt-sim --help" << 0 << "--port";
         QTest::newRow("zt-uploader --help") << "zt-uploader --help" << 0 << "--no-gui";
         QTest::newRow("zt-withrottle --help") << "zt-withrottle --help" << 0 << "--no-mdns";
-        QTest::newRow("tramix --version") << "tramix --version" << 0
-                                          << "tramix " ZT_EXPECTED_VERSION;
-        QTest::newRow("zt-konfig --version") << "zt-konfig --version" << 0
-                                             << "zt-konfig " ZT_EXPECTED_VERSION;
+        QTest::newRow("tramix --version")
+            << "tramix --version" << 0 << "tramix " ZT_EXPECTED_VERSION;
+        QTest::newRow("zt-konfig --version")
+            << "zt-konfig --version" << 0 << "zt-konfig " ZT_EXPECTED_VERSION;
         QTest::newRow("man zt-server") << "man zt-server" << 0 << "zt-server.log";
         QTest::newRow("zt-server --listen, not an address")
             << "zt-server --listen nowhere" << 2 << "is not an IP address";
@@ -299,8 +298,7 @@ private Q_SLOTS:
         QTemporaryDir elsewhere;
         QVERIFY(elsewhere.isValid());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("PATH"),
-                   installed(bin()) + QStringLiteral(":/usr/bin:/bin"));
+        env.insert(QStringLiteral("PATH"), installed(bin()) + QStringLiteral(":/usr/bin:/bin"));
         env.insert(QStringLiteral("MANPATH"), installed(man()));
         env.insert(QStringLiteral("MANPAGER"), QStringLiteral("cat"));
         env.insert(QStringLiteral("MANWIDTH"), QStringLiteral("100"));
@@ -316,7 +314,8 @@ private Q_SLOTS:
         QVERIFY(finished.wait(60000));
         const QByteArray said = shell.readAll();
         QVERIFY2(shell.exitCode() == status, said.constData());
-        QVERIFY2(QString::fromUtf8(said).remove(QRegularExpression(QStringLiteral(".\b")))
+        QVERIFY2(QString::fromUtf8(said)
+                     .remove(QRegularExpression(QStringLiteral(".\b")))
                      .contains(output),
                  said.constData());
     }

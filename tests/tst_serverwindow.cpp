@@ -254,7 +254,8 @@ private Q_SLOTS:
         QVERIFY(select.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
         const QPoint centre = select.screen()->availableGeometry().center();
         QVERIFY2((select.geometry().center() - centre).manhattanLength() <= 4,
-                 qPrintable(QStringLiteral("%1,%2").arg(select.geometry().center().x())
+                 qPrintable(QStringLiteral("%1,%2")
+                                .arg(select.geometry().center().x())
                                 .arg(select.geometry().center().y())));
         // The note goes 130 pixels below the centre; the question ends above it.
         QVERIFY(select.frameGeometry().bottom() < centre.y() + 130);

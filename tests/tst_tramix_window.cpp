@@ -22,9 +22,9 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
-#include <QScreen>
 #include <QRadioButton>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStyle>
@@ -262,7 +262,8 @@ private Q_SLOTS:
         // The question is about 150 pixels high, centred.
         const QRect question(area.center() - QPoint(130, 80), QSize(260, 160));
         QVERIFY2(!note->frameGeometry().intersects(question),
-                 qPrintable(QStringLiteral("note at %1,%2").arg(note->frameGeometry().x())
+                 qPrintable(QStringLiteral("note at %1,%2")
+                                .arg(note->frameGeometry().x())
                                 .arg(note->frameGeometry().y())));
         QVERIFY(area.contains(note->frameGeometry()));
         QVERIFY(note->testAttribute(Qt::WA_ShowWithoutActivating));

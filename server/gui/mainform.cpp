@@ -149,9 +149,9 @@ void Mainform::setAutoStart(bool on)
 
 void Mainform::startUp(bool serveNow)
 {
-    const bool autoStart = ReadRegValue(QLatin1String(kServerSettingsKey),
-                                        QStringLiteral("AutoStart"),
-                                        QStringLiteral("0")) == QLatin1String("1");
+    const bool autoStart =
+        ReadRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("AutoStart"),
+                     QStringLiteral("0")) == QLatin1String("1");
     setAutoStart(autoStart);
     if (autoStart || serveNow)
         startServer();

@@ -4,8 +4,8 @@
 
 #include <QGuiApplication>
 #include <QLabel>
-#include <QScreen>
 #include <QPointer>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -27,8 +27,7 @@ constexpr int kBelowCentre = 130;
 
 QWidget *languageWaitNote()
 {
-    auto *note = new QWidget(nullptr, Qt::Dialog | Qt::WindowTitleHint |
-                                          Qt::WindowCloseButtonHint |
+    auto *note = new QWidget(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                                           Qt::WindowDoesNotAcceptFocus);
     note->setObjectName(QStringLiteral("LanguageWaitNote"));
     note->setAttribute(Qt::WA_DeleteOnClose);

@@ -59,7 +59,8 @@ QColor functionOnColour()
 }
 
 Form1::Form1(SecondClock *clock, QWidget *parent)
-    : QMainWindow(parent), m_session(ClientSession::ServerMissingNotice, clock), m_throttle(m_session)
+    : QMainWindow(parent), m_session(ClientSession::ServerMissingNotice, clock),
+      m_throttle(m_session)
 {
     setObjectName(QStringLiteral("Form1"));
     auto *form = new QWidget(this);
