@@ -17,7 +17,7 @@ cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build-bench}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZT_BENCH=ON \
     -DBUILD_TESTING=OFF ${CMAKE_CXX_COMPILER_LAUNCHER:+-DCMAKE_CXX_COMPILER_LAUNCHER=$CMAKE_CXX_COMPILER_LAUNCHER} >/dev/null
-cmake --build "$build" --parallel 2 --target zt-bench zt-server zt-withrottle zt-sim tramix zt-konfig
+cmake --build "$build" --parallel "$(nproc)" --target zt-bench zt-server zt-withrottle zt-sim tramix zt-konfig
 bin=$(cd "$build/bin" && pwd)
 json=${BENCH_JSON:-$(cd "$build" && pwd)/bench-$(date -u +%Y%m%dT%H%M%SZ).json}
 args=(--bin "$bin" --json "$json")

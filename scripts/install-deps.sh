@@ -10,6 +10,7 @@ packages=(
     libfaketime # the server's end-to-end test steps the wall clock of zt-server with it
     desktop-file-utils man-db # the install test checks the desktop entries and manual pages
     dpkg-dev file # scripts/package.sh: CPack computes the package's dependencies with them
+    lintian # scripts/package.sh checks the package with it
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 minutes="${1:-10}"
 shift || true
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZT_WERROR=ON >/dev/null
-cmake --build build --target zt-soak >/dev/null
+cmake --build build --parallel "$(nproc)" --target zt-soak >/dev/null
 export ZT_BIN_DIR="$PWD/build/bin" ZT_PORT_DEFAULTS=0
 run=(build/bin/zt-soak --minutes "$minutes" "$@")
 if unshare -rn true 2>/dev/null; then

@@ -12,7 +12,7 @@ sanitized()
 {
     cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZT_WERROR=ON \
         -DZT_SANITIZE=address,undefined >/dev/null
-    cmake --build build-sanitize --parallel
+    cmake --build build-sanitize --parallel "$(nproc)"
     QT_QPA_PLATFORM=offscreen ctest --test-dir build-sanitize --output-on-failure --parallel 2 \
         --timeout 900
 }

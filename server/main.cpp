@@ -1,7 +1,9 @@
 // zt-server: shares the ZT-USB interface with every client of the suite.
 //
 //   zt-server              the server window
-//   zt-server --minimized  the same, started minimised (how the clients start it)
+//   zt-server --minimized  the same, started minimised
+//   zt-server --start      serves at once, whatever the stored "AutoStart" says;
+//                          the clients start "zt-server --minimized --start"
 //   zt-server --headless   no window: serves at once and logs to standard error
 //                          (also what happens when there is no display at all)
 //   zt-server --listen ADDRESS
@@ -81,7 +83,8 @@ int runHeadless(int argc, char **argv, const QHostAddress &listenAddress)
     return status;
 }
 
-int runWindow(int argc, char **argv, bool minimized, const QHostAddress &listenAddress)
+int runWindow(int argc, char **argv, bool minimized, bool serveNow,
+              const QHostAddress &listenAddress)
 {
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(true);
@@ -111,12 +114,7 @@ int runWindow(int argc, char **argv, bool minimized, const QHostAddress &listenA
             window->showMinimized();
         else
             window->show();
-        const bool autoStart =
-            ReadRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("AutoStart"),
-                         QStringLiteral("0")) == QLatin1String("1");
-        window->setAutoStart(autoStart);
-        if (autoStart)
-            window->startServer();
+        window->startUp(serveNow);
         const qint64 left = kStartPictureMs - sinceStart.elapsed();
         QTimer::singleShot(std::max<qint64>(0, left), &app, [&picture] { picture.reset(); });
     };
@@ -157,6 +155,9 @@ int main(int argc, char **argv)
         {QStringLiteral("headless"),
          QStringLiteral("Serve without a window; log to standard error.")},
         {QStringLiteral("minimized"), QStringLiteral("Start with the window minimised.")},
+        {QStringLiteral("start"),
+         QStringLiteral("Serve at once, without changing the stored \"AutoStart\" (how the "
+                        "other programs of the suite start the server).")},
         {QStringLiteral("listen"),
          QStringLiteral("Bind both ports to <address> only (127.0.0.1: this machine only). "
                         "Default: the setting \"Listen\", else every interface."),
@@ -166,6 +167,7 @@ int main(int argc, char **argv)
         return *status;
     bool headless = options.isSet(QStringLiteral("headless"));
     const bool minimized = options.isSet(QStringLiteral("minimized"));
+    const bool serveNow = options.isSet(QStringLiteral("start"));
 
     // Every interface lets anyone on the network drive the layout; the command
     // line or the setting can keep the server to one address.
@@ -196,5 +198,5 @@ int main(int argc, char **argv)
         headless = true;
     }
     return headless ? runHeadless(argc, argv, *listenAddress)
-                    : runWindow(argc, argv, minimized, *listenAddress);
+                    : runWindow(argc, argv, minimized, serveNow, *listenAddress);
 }

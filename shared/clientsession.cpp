@@ -2,7 +2,9 @@
 
 #include "langtable.h"
 #include "registry.h"
+#include "serverendpoint.h"
 
+#include <QHostAddress>
 #include <QPointer>
 
 namespace zt {
@@ -40,6 +42,35 @@ void ClientSession::start(LangTable &table)
     // A server started just now may still be asking its user for the language.
     if (!takeLanguage())
         m_langPoll.start();
+}
+
+QCoro::Task<ServerMissingReason> diagnoseServerMissing(QString host, SecondClock *clock,
+                                                       int secondChanges)
+{
+    const QString name = host.trimmed();
+    const bool local = name.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
+                       QHostAddress(name).isLoopback();
+    if (!local)
+        co_return ServerMissingReason::NoAnswer;
+    const ServerQuery query = co_await queryServer(clock, secondChanges);
+    if (!query.running)
+        co_return ServerMissingReason::NotRunning;
+    if (!query.status)
+        co_return ServerMissingReason::NoAnswer;
+    switch (query.status->use) {
+    case ServerPortStatus::Use::Closed:
+        co_return ServerMissingReason::NotStarted;
+    case ServerPortStatus::Use::Searching:
+        co_return ServerMissingReason::NoInterface;
+    case ServerPortStatus::Use::Open:
+        break;
+    }
+    co_return ServerMissingReason::NoAnswer;
+}
+
+QCoro::Task<ServerMissingReason> ClientSession::diagnoseServerMissing()
+{
+    return zt::diagnoseServerMissing(m_client.ServerHost(), m_client.clock());
 }
 
 bool readClientLanguage(LangTable &table)

@@ -32,12 +32,26 @@ class LangTable;
 // client rule (LangTable::applyClientLanguage).
 bool readClientLanguage(LangTable &table);
 
+// Why no command connection came up, as far as this machine can tell: the
+// one-time notice names what is missing.
+enum class ServerMissingReason {
+    NotRunning,  // no server holds the endpoint (none started, or it failed)
+    NotStarted,  // the server's window is there, but it does not serve
+    NoInterface, // the server serves no interface yet: it searches for it
+    NoAnswer,    // a server serves (or runs on another host) and still does not answer
+};
+// Asks the server endpoint of this machine when `host` is this machine; a server
+// on another host cannot be asked, so that gives NoAnswer. Waits at most
+// `secondChanges` changes of the clock's second for the endpoint's answer.
+QCoro::Task<ServerMissingReason> diagnoseServerMissing(QString host, SecondClock *clock,
+                                                       int secondChanges = 2);
+
 class ClientSession : public QObject
 {
     Q_OBJECT
 public:
-    // The editor and the configuration tool tell the user once when no command
-    // connection came up; the throttle does not.
+    // The clients with a window tell the user once when no command connection
+    // came up; the phone bridge, which has none, does not.
     enum Notice { NoNotice, ServerMissingNotice };
 
     static constexpr int kKeepAliveTicks = 30;     // Timer1 ticks between keep-alives
@@ -46,6 +60,9 @@ public:
     explicit ClientSession(Notice notice, SecondClock *clock = nullptr, QObject *parent = nullptr);
 
     TCP_Client &client() { return m_client; }
+    // What is missing when the command connection does not come up, for the
+    // server this session dials (diagnoseServerMissing()).
+    QCoro::Task<ServerMissingReason> diagnoseServerMissing();
 
     // Starts the server when none runs, then waits for the server's "Lang"
     // setting without blocking, re-reading it a few times a second. When it

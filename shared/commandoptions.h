@@ -11,7 +11,7 @@
 
 namespace zt {
 
-// The suite's version, as the build gives it ("0.1").
+// The suite's version, as the build gives it ("1.0.0").
 QString suiteVersion();
 
 // The address a program serves on, as written after --listen or in a "Listen"

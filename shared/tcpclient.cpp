@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QProcess>
@@ -247,6 +248,14 @@ bool StartServerIfMissing()
     return StartServerIfMissing(QCoreApplication::applicationDirPath());
 }
 
+QString startedServerLogPath()
+{
+    QString base = qEnvironmentVariable("XDG_STATE_HOME");
+    if (base.isEmpty() || QDir::isRelativePath(base))
+        base = QDir::homePath() + QStringLiteral("/.local/state");
+    return base + QStringLiteral("/zt-usb/zt-server.log");
+}
+
 bool StartServerIfMissing(const QString &ownFolder)
 {
     if (isServerRunning())
@@ -256,7 +265,30 @@ bool StartServerIfMissing(const QString &ownFolder)
     const QString program = serverProgramToStart(recorded, ownFolder);
     if (program.isEmpty())
         return false;
-    const bool started = QProcess::startDetached(program, {QStringLiteral("--minimized")});
+
+    // The server outlives the client that started it, so it gets an output of its
+    // own: what it says would otherwise land on the client's standard error (the
+    // terminal it was started from) long after that client ended. Each start
+    // begins the file anew, which keeps it to the length of one run.
+    QProcess server;
+    server.setProgram(program);
+    server.setArguments({QStringLiteral("--minimized"), QStringLiteral("--start")});
+    server.setStandardInputFile(QProcess::nullDevice());
+    // Not the client's folder, which the server would hold on to for its whole run.
+    server.setWorkingDirectory(QDir::rootPath());
+    const QString log = startedServerLogPath();
+    QFile logFile(log);
+    if (QDir().mkpath(QFileInfo(log).absolutePath()) &&
+        logFile.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        logFile.close();
+        // Both appending, so that neither writes over the other's lines.
+        server.setStandardOutputFile(log, QIODevice::Append);
+        server.setStandardErrorFile(log, QIODevice::Append);
+    } else {
+        server.setStandardOutputFile(QProcess::nullDevice());
+        server.setStandardErrorFile(QProcess::nullDevice());
+    }
+    const bool started = server.startDetached();
     qCDebug(lcClient) << "starting the server" << program << (started ? "done" : "failed");
     return started;
 }

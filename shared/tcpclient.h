@@ -47,6 +47,9 @@ public:
     explicit TCP_Client(SecondClock *clock = nullptr, QObject *parent = nullptr);
     ~TCP_Client() override;
 
+    // The clock that counts this client's time-outs.
+    SecondClock *clock() const { return m_clock; }
+
     bool CmdConnected() const { return m_cmdConnected; }
     bool BcConnected() const { return m_bcConnected; }
 
@@ -150,13 +153,18 @@ private:
 };
 
 // Makes sure a server runs: when none holds the server endpoint, starts
-// "zt-server --minimized" from the folder the server recorded as "SP"; when
-// there is no "SP" yet (the server never ran here) or no server in that folder,
-// from the calling program's own folder, then from PATH. Every failure is
-// silent. Returns true when a program was started.
+// "zt-server --minimized --start" (serving at once, whatever its stored
+// "AutoStart" says) from the folder the server recorded as "SP"; when there is
+// no "SP" yet (the server never ran here) or no server in that folder, from the
+// calling program's own folder, then from PATH. The server's output goes to
+// startedServerLogPath(), not to the caller's. Every failure is silent. Returns
+// true when a program was started.
 bool StartServerIfMissing();
 // The same, with the folder that stands for the calling program's own.
 bool StartServerIfMissing(const QString &ownFolder);
+// Where a server started by a client writes its output: "zt-server.log" in the
+// user's state folder ($XDG_STATE_HOME/zt-usb, else ~/.local/state/zt-usb).
+QString startedServerLogPath();
 // The server program to start: "zt-server" in recordedFolder, else in ownFolder,
 // else on PATH; "" when there is none.
 QString serverProgramToStart(const QString &recordedFolder, const QString &ownFolder);

@@ -15,6 +15,8 @@ Sandbox::Sandbox()
     qputenv("ZT_PORT_DIR", portDir().toLocal8Bit());
     qputenv("ZT_PORT_DEFAULTS", "0");
     qputenv("ZT_RUNTIME_DIR", m_dir.path().toLocal8Bit());
+    // What a server started by a client writes goes here, not to the user's home.
+    qputenv("XDG_STATE_HOME", m_dir.filePath(QStringLiteral("state")).toLocal8Bit());
     QDir().mkpath(portDir());
 }
 

@@ -482,10 +482,73 @@ private Q_SLOTS:
                 QFile file(marker);
                 return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
             };
-            QTRY_COMPARE(written(), startedFrom + " --minimized\n");
+            QTRY_COMPARE(written(), startedFrom + " --minimized --start\n");
         } else {
             QTest::qWait(100);
             QVERIFY(!QFile::exists(marker));
+        }
+    }
+
+    // A started server writes to its own log in the state folder, begun anew at
+    // each start, never to the standard error of the client that started it.
+    void startedServerWritesToItsOwnLog_data()
+    {
+        QTest::addColumn<QString>("stateHome"); // relative to the sandbox; "" unset
+        QTest::addColumn<QString>("log");       // where the lines land; "" nowhere
+        QTest::newRow("XDG_STATE_HOME") << "state"
+                                        << "state/zt-usb/zt-server.log";
+        QTest::newRow("no XDG_STATE_HOME: ~/.local/state")
+            << ""
+            << "home/.local/state/zt-usb/zt-server.log";
+        QTest::newRow("state folder cannot be made") << "blocked/state"
+                                                     << "";
+    }
+    void startedServerWritesToItsOwnLog()
+    {
+        QFETCH(QString, stateHome);
+        QFETCH(QString, log);
+        const QString folder = m_sandbox.path(QStringLiteral("logged/"));
+        QDir().mkpath(folder);
+        const QString done = m_sandbox.path(QStringLiteral("done.txt"));
+        QFile::remove(done);
+        QFile program(folder + QStringLiteral("zt-server"));
+        QVERIFY(program.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        program.write("#!/bin/sh\necho \"out: $@\"\necho \"err: started\" >&2\ntouch '" +
+                      done.toLocal8Bit() + "'\n");
+        program.close();
+        program.setPermissions(program.permissions() | QFileDevice::ExeUser);
+        m_sandbox.resetSettings();
+        WriteRegValue(QLatin1String(kSuiteKey), QStringLiteral("SP"), folder);
+
+        // A file where the state folder would be: no log can be made there.
+        QDir(m_sandbox.path(QStringLiteral("blocked"))).removeRecursively();
+        QFile::remove(m_sandbox.path(QStringLiteral("blocked")));
+        QVERIFY(QFile(m_sandbox.path(QStringLiteral("blocked"))).open(QIODevice::WriteOnly));
+        QDir(m_sandbox.path(QStringLiteral("home"))).removeRecursively();
+        const QByteArray oldState = qgetenv("XDG_STATE_HOME");
+        const QByteArray oldHome = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(m_sandbox.path(QStringLiteral("home"))));
+        if (stateHome.isEmpty())
+            qunsetenv("XDG_STATE_HOME");
+        else
+            qputenv("XDG_STATE_HOME", QFile::encodeName(m_sandbox.path(stateHome)));
+        const auto restore = qScopeGuard([&] {
+            qputenv("XDG_STATE_HOME", oldState);
+            qputenv("HOME", oldHome);
+        });
+        auto logText = [&] {
+            QFile file(m_sandbox.path(log));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        if (!log.isEmpty())
+            QCOMPARE(startedServerLogPath(), m_sandbox.path(log));
+
+        for (int start = 0; start < 2; ++start) {
+            QFile::remove(done);
+            QVERIFY(StartServerIfMissing(m_sandbox.path(QStringLiteral("nowhere"))));
+            QTRY_VERIFY(QFile::exists(done));
+            if (!log.isEmpty())
+                QCOMPARE(logText(), QByteArray("out: --minimized --start\nerr: started\n"));
         }
     }
 };

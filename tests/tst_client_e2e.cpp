@@ -88,7 +88,7 @@ private Q_SLOTS:
         m_spawnedServer = pidFile.readAll().trimmed().toLongLong();
         QFile argsFile(args);
         QVERIFY(argsFile.open(QIODevice::ReadOnly));
-        QCOMPARE(argsFile.readAll(), QByteArray("--minimized\n"));
+        QCOMPARE(argsFile.readAll(), QByteArray("--minimized --start\n"));
 
         // The headless server stores German when nobody chose; the client goes on.
         QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 1, 10000);

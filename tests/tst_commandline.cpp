@@ -61,7 +61,8 @@ private Q_SLOTS:
         const QString version = QStringLiteral(ZT_EXPECTED_VERSION);
         // Each program's help names the options it has.
         const QList<std::pair<QString, QStringList>> programs = {
-            {QStringLiteral("zt-server"), {"--headless", "--minimized", "--listen <address>"}},
+            {QStringLiteral("zt-server"),
+             {"--headless", "--minimized", "--start", "--listen <address>"}},
             {QStringLiteral("dekodo"),
              {"--show <file.dec>", "--read <file.dec>", "--out <values.val>",
               "--write <values.val>", "--main <address>"}},

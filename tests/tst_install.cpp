@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -100,8 +101,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("executable");
         for (const QString &program : kPrograms) {
             QTest::newRow(qPrintable(program)) << bin() + QLatin1Char('/') + program << true;
-            QTest::newRow(qPrintable(program + QLatin1String(".1")))
-                << QStringLiteral("%1/man1/%2.1").arg(man(), program) << false;
+            QTest::newRow(qPrintable(program + QLatin1String(".1.gz")))
+                << QStringLiteral("%1/man1/%2.1.gz").arg(man(), program) << false;
         }
         for (const QString &program : kWindowed) {
             QTest::newRow(qPrintable(program + QLatin1String(".desktop")))
@@ -115,6 +116,9 @@ private Q_SLOTS:
               "STANDARD_NL.DEC", "STANDARD_IT.DEC", "STANDARD_ES.DEC"})
             QTest::newRow(file) << QStringLiteral("%1/zt-usb/%2").arg(data(), QLatin1String(file))
                                 << false;
+        for (const char *file : {"copyright", "changelog.Debian.gz"})
+            QTest::newRow(file)
+                << QStringLiteral("%1/doc/zt-usb/%2").arg(data(), QLatin1String(file)) << false;
         for (const char *unit : {"zt-server.service", "zt-withrottle.service"})
             QTest::newRow(unit) << QStringLiteral("lib/systemd/user/%1").arg(QLatin1String(unit))
                                 << false;
@@ -203,7 +207,7 @@ private Q_SLOTS:
         env.insert(QStringLiteral("MAN_KEEP_FORMATTING"), QString());
         const Run page = run(manProgram,
                              {QStringLiteral("--warnings"), QStringLiteral("-l"),
-                              installed(QStringLiteral("%1/man1/%2.1").arg(man(), program))},
+                              installed(QStringLiteral("%1/man1/%2.1.gz").arg(man(), program))},
                              env);
         QCOMPARE(page.status, 0);
         QCOMPARE(page.err, QByteArray());
@@ -212,6 +216,108 @@ private Q_SLOTS:
         // Every page says what --help and --version do, and which version it belongs to.
         QVERIFY(text.contains(QLatin1String("--version")));
         QVERIFY(text.contains(QLatin1String("zt-usb " ZT_EXPECTED_VERSION)));
+    }
+
+    // Manual pages and the changelog are compressed as Debian keeps them, without
+    // a time stamp, so that the same sources make the same package.
+    void compressedWithoutTimeStamp_data()
+    {
+        QTest::addColumn<QString>("path");
+        for (const QString &program : kPrograms)
+            QTest::newRow(qPrintable(program))
+                << QStringLiteral("%1/man1/%2.1.gz").arg(man(), program);
+        QTest::newRow("changelog") << data() + QStringLiteral("/doc/zt-usb/changelog.Debian.gz");
+    }
+    void compressedWithoutTimeStamp()
+    {
+        QFETCH(QString, path);
+        QFile file(installed(path));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray head = file.read(8);
+        QCOMPARE(head.left(2), QByteArray("\x1f\x8b"));
+        QCOMPARE(head.mid(4, 4), QByteArray(4, '\0'));
+    }
+
+    // The licence in Debian's machine-readable form, and a changelog whose
+    // newest entry is this version.
+    void licenceAndChangelog()
+    {
+        QFile copyright(installed(data() + QStringLiteral("/doc/zt-usb/copyright")));
+        QVERIFY(copyright.open(QIODevice::ReadOnly | QIODevice::Text));
+        const QString licence = QString::fromUtf8(copyright.readAll());
+        QVERIFY(licence.startsWith(QLatin1String(
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n")));
+        QVERIFY(licence.contains(QLatin1String("\nFiles: *\n")));
+        QVERIFY(licence.contains(QLatin1String("\nLicense: GPL-3+\n")));
+        QVERIFY(licence.contains(QLatin1String("/usr/share/common-licenses/GPL-3")));
+
+        const QString gzip = tool("gzip");
+        QVERIFY(!gzip.isEmpty());
+        const Run changelog =
+            run(gzip, {QStringLiteral("-dc"),
+                       installed(data() + QStringLiteral("/doc/zt-usb/changelog.Debian.gz"))});
+        QCOMPARE(changelog.status, 0);
+        const QString text = QString::fromUtf8(changelog.out);
+        QVERIFY2(text.startsWith(QLatin1String("zt-usb (" ZT_EXPECTED_VERSION "-")), changelog.out);
+        // The maintainer's line that ends the entry: " -- name <address>  date".
+        static const QRegularExpression trailer(
+            QStringLiteral("\n -- [^<\n]+ <[^>\n]+@[^>\n]+>  \\w{3}, \\d{1,2} \\w{3} \\d{4} "
+                           "\\d\\d:\\d\\d:\\d\\d [+-]\\d{4}\n"));
+        QVERIFY2(trailer.match(text).hasMatch(), changelog.out);
+    }
+
+    // The README's commands, run as written from a folder that is not the
+    // installation's, with only the installed programs on PATH. "/usr" in them
+    // stands for the prefix of this installation.
+    void readmeCommandsFromAnyFolder_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("output"); // a piece of what it prints
+        QTest::newRow("zt-server --help") << "zt-server --help" << 0 << "--start";
+        QTest::newRow("zt-server --version")
+            << "zt-server --version" << 0 << "zt-server " ZT_EXPECTED_VERSION;
+        QTest::newRow("dekodo --show") << "dekodo --show /usr/share/zt-usb/STANDARD_EN.DEC" << 0
+                                       << "cv,name,category,min,max,default,bits,value";
+        QTest::newRow("zt-sim --help") << "zt-sim --help" << 0 << "--port";
+        QTest::newRow("zt-uploader --help") << "zt-uploader --help" << 0 << "--no-gui";
+        QTest::newRow("zt-withrottle --help") << "zt-withrottle --help" << 0 << "--no-mdns";
+        QTest::newRow("tramix --version")
+            << "tramix --version" << 0 << "tramix " ZT_EXPECTED_VERSION;
+        QTest::newRow("zt-konfig --version")
+            << "zt-konfig --version" << 0 << "zt-konfig " ZT_EXPECTED_VERSION;
+        QTest::newRow("man zt-server") << "man zt-server" << 0 << "zt-server.log";
+        QTest::newRow("zt-server --listen, not an address")
+            << "zt-server --listen nowhere" << 2 << "is not an IP address";
+    }
+    void readmeCommandsFromAnyFolder()
+    {
+        QFETCH(QString, command);
+        QFETCH(int, status);
+        QFETCH(QString, output);
+        QTemporaryDir elsewhere;
+        QVERIFY(elsewhere.isValid());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PATH"), installed(bin()) + QStringLiteral(":/usr/bin:/bin"));
+        env.insert(QStringLiteral("MANPATH"), installed(man()));
+        env.insert(QStringLiteral("MANPAGER"), QStringLiteral("cat"));
+        env.insert(QStringLiteral("MANWIDTH"), QStringLiteral("100"));
+        env.remove(QStringLiteral("ZT_DATA_DIR"));
+        command.replace(QLatin1String("/usr/"), m_prefix.path() + QLatin1Char('/'));
+
+        QProcess shell;
+        shell.setProcessEnvironment(env);
+        shell.setWorkingDirectory(elsewhere.path());
+        shell.setProcessChannelMode(QProcess::MergedChannels);
+        QSignalSpy finished(&shell, &QProcess::finished);
+        shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
+        QVERIFY(finished.wait(60000));
+        const QByteArray said = shell.readAll();
+        QVERIFY2(shell.exitCode() == status, said.constData());
+        QVERIFY2(QString::fromUtf8(said)
+                     .remove(QRegularExpression(QStringLiteral(".\b")))
+                     .contains(output),
+                 said.constData());
     }
 
     void userUnit_data()

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
@@ -202,6 +203,62 @@ private Q_SLOTS:
         QCOMPARE(
             ReadRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("AutoStart"), QString()),
             QStringLiteral("0"));
+    }
+
+    // A client that starts the server asks it to serve at once; the stored
+    // "AutoStart" is only read, never changed by that.
+    void startUp_data()
+    {
+        QTest::addColumn<QString>("autoStart"); // "" missing
+        QTest::addColumn<bool>("serveNow");
+        QTest::addColumn<bool>("serves");
+        QTest::newRow("AutoStart missing") << "" << false << false;
+        QTest::newRow("AutoStart 0") << "0" << false << false;
+        QTest::newRow("AutoStart 1") << "1" << false << true;
+        QTest::newRow("AutoStart 0, started by a client") << "0" << true << true;
+        QTest::newRow("AutoStart missing, started by a client") << "" << true << true;
+        QTest::newRow("AutoStart 1, started by a client") << "1" << true << true;
+    }
+    void startUp()
+    {
+        QFETCH(QString, autoStart);
+        QFETCH(bool, serveNow);
+        QFETCH(bool, serves);
+        test::FakeDevice device(m_sandbox.portDir(), 1);
+        device.answer = test::FakeDevice::interface;
+        if (!autoStart.isEmpty())
+            WriteRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("AutoStart"),
+                          autoStart);
+        m_window->startUp(serveNow);
+        if (serves) {
+            QTRY_COMPARE(status(), QStringLiteral("Server is running ...."));
+        } else {
+            QCOMPARE(status(), QStringLiteral("Server is not running"));
+            QCOMPARE(m_controller->state(), ServerController::State::Stopped);
+            QVERIFY(device.requests.isEmpty());
+        }
+        QCOMPARE(find<QAction>("MSAutoStart")->isChecked(), autoStart == QLatin1String("1"));
+        QCOMPARE(ReadRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("AutoStart"),
+                              QStringLiteral("<missing>")),
+                 autoStart.isEmpty() ? QStringLiteral("<missing>") : autoStart);
+        QVERIFY(m_prompter.shown.isEmpty());
+    }
+
+    // The whole suite waits for the language question: it opens at the centre of
+    // the screen (a client's waiting note goes below it) and stays on top.
+    void languageQuestionStaysOnTop()
+    {
+        LangSelect select;
+        select.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&select));
+        QVERIFY(select.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+        const QPoint centre = select.screen()->availableGeometry().center();
+        QVERIFY2((select.geometry().center() - centre).manhattanLength() <= 4,
+                 qPrintable(QStringLiteral("%1,%2")
+                                .arg(select.geometry().center().x())
+                                .arg(select.geometry().center().y())));
+        // The note goes 130 pixels below the centre; the question ends above it.
+        QVERIFY(select.frameGeometry().bottom() < centre.y() + 130);
     }
 
     void languageSelection_data()

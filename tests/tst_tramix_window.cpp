@@ -7,7 +7,9 @@
 #include "fakeserver.h"
 #include "form1.h"
 #include "langtable.h"
+#include "prompter.h"
 #include "registry.h"
+#include "serverendpoint.h"
 #include "testsupport.h"
 
 #include <QAction>
@@ -16,11 +18,13 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocalServer>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStyle>
@@ -37,6 +41,7 @@ class TestTramixWindow : public QObject
     test::Sandbox m_sandbox;
     std::unique_ptr<test::FakeServer> m_server;
     std::unique_ptr<Form1> m_form;
+    ScriptedPrompter m_prompter;
 
     template <typename T> T *child(const char *name)
     {
@@ -95,10 +100,15 @@ class TestTramixWindow : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase() { lang() = LangTable::fromFile(QStringLiteral(":/lang/tramix.lang")); }
+    void initTestCase()
+    {
+        lang() = LangTable::fromFile(QStringLiteral(":/lang/tramix.lang"));
+        setPrompter(&m_prompter);
+    }
     void init()
     {
         m_sandbox.resetSettings();
+        m_prompter.shown.clear();
         m_server = std::make_unique<test::FakeServer>();
         QVERIFY(m_server->listen());
         m_server->answer = [](const QString &line) -> QList<QByteArray> {
@@ -236,6 +246,88 @@ private Q_SLOTS:
         QTRY_VERIFY(!note || !note->isVisible());
         QCOMPARE(m_form->windowTitle(), QStringLiteral("ZT-USB Throttle"));
         QTRY_COMPARE(address()->text(), QStringLiteral("0003"));
+    }
+
+    // The server's language question sits at the centre of the screen: the note
+    // leaves it free, and neither showing it nor clicking it takes the focus.
+    void theNoteLeavesTheQuestionFree()
+    {
+        m_form = std::make_unique<Form1>();
+        m_form->session().client().setPorts(m_server->commandPort(), m_server->broadcastPort());
+        m_form->start();
+        QWidget *note = waitNote();
+        QVERIFY(note);
+        QVERIFY(QTest::qWaitForWindowExposed(note));
+        const QRect area = note->screen()->availableGeometry();
+        // The question is about 150 pixels high, centred.
+        const QRect question(area.center() - QPoint(130, 80), QSize(260, 160));
+        QVERIFY2(!note->frameGeometry().intersects(question),
+                 qPrintable(QStringLiteral("note at %1,%2")
+                                .arg(note->frameGeometry().x())
+                                .arg(note->frameGeometry().y())));
+        QVERIFY(area.contains(note->frameGeometry()));
+        QVERIFY(note->testAttribute(Qt::WA_ShowWithoutActivating));
+        QVERIFY(note->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    }
+
+    // No command connection about 11 ticks after the timers started: once, the
+    // throttle says what is missing, as far as this machine can tell.
+    void noticeSaysWhatIsMissing_data()
+    {
+        QTest::addColumn<int>("server"); // -1: none runs; else what it reports
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("no server") << -1 << "127.0.0.1"
+                                   << "No ZT-USB Server is running, and it could not be started.\n"
+                                      "Please start the ZT-USB Server.";
+        QTest::newRow("server not started")
+            << int(ServerPortStatus::Use::Closed) << "127.0.0.1"
+            << "The ZT-USB Server is running but has not been started.\n"
+               "Please click \"Start server\" in its window.";
+        QTest::newRow("no interface") << int(ServerPortStatus::Use::Searching) << "localhost"
+                                      << "The ZT-USB Server finds no ZT-USB interface.\n"
+                                         "Please check the USB cable and the command station.";
+        QTest::newRow("serving, no answer")
+            << int(ServerPortStatus::Use::Open) << "127.0.0.1"
+            << "The ZT-USB Server does not answer.\n"
+               "Please check the connection settings and that the server is running.";
+        // A server on another host cannot be asked what it lacks.
+        QTest::newRow("other host") << int(ServerPortStatus::Use::Closed) << "192.0.2.1"
+                                    << "The ZT-USB Server does not answer.\n"
+                                       "Please check the connection settings and that the "
+                                       "server is running.";
+    }
+    void noticeSaysWhatIsMissing()
+    {
+        QFETCH(int, server);
+        QFETCH(QString, host);
+        QFETCH(QString, notice);
+        m_server->stopListening();
+        std::unique_ptr<QLocalServer> endpoint;
+        if (server >= 0) {
+            endpoint.reset(claimServerEndpoint(nullptr));
+            QVERIFY(endpoint);
+            setServerPortStatus({static_cast<ServerPortStatus::Use>(server), 0});
+        }
+        const auto reset = qScopeGuard([] { setServerPortStatus({}); });
+        startForm();
+        m_form->session().client().setServerHost(host);
+        QTRY_COMPARE_WITH_TIMEOUT(m_prompter.shown.size(), 1, 10000);
+        QCOMPARE(m_prompter.shown[0].title, QStringLiteral("ZT-USB Throttle"));
+        QCOMPARE(m_prompter.shown[0].text, notice);
+        QCOMPARE(m_prompter.shown[0].icon, Prompter::Icon::Information);
+        QCOMPARE(address()->text(), QStringLiteral("- - - -"));
+    }
+
+    // German, the language the notice is shown in when the server chose it.
+    void noticeInGerman()
+    {
+        m_server->stopListening();
+        startForm(QStringLiteral("0"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_prompter.shown.size(), 1, 10000);
+        QCOMPARE(m_prompter.shown[0].title, QStringLiteral("ZT-USB Fahrregler"));
+        QVERIFY2(m_prompter.shown[0].text.startsWith(QStringLiteral("Es läuft kein ZT-USB Server")),
+                 qPrintable(m_prompter.shown[0].text));
     }
 
     void noNoteWhenTheLanguageIsKnown()

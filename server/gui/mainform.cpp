@@ -147,6 +147,16 @@ void Mainform::setAutoStart(bool on)
     m_autoStart->setChecked(on);
 }
 
+void Mainform::startUp(bool serveNow)
+{
+    const bool autoStart =
+        ReadRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("AutoStart"),
+                     QStringLiteral("0")) == QLatin1String("1");
+    setAutoStart(autoStart);
+    if (autoStart || serveNow)
+        startServer();
+}
+
 void Mainform::SetLanguage()
 {
     m_fileMenu->setTitle(text(1));

@@ -23,6 +23,11 @@ public:
     // The menu's language items, in the order of their settings 0, 100, ..., 500.
     void chooseLanguage(int langBase);
     void setAutoStart(bool on);
+    // What the window does once it is up: the autostart item shows the stored
+    // "AutoStart", and the server starts when that is "1" or when `serveNow` asks
+    // for it (a client that started this server wants it to serve). `serveNow`
+    // leaves the stored setting as it is.
+    void startUp(bool serveNow);
 
     QCoro::Task<void> startServer();
     void stopServer();

@@ -6,11 +6,13 @@
 #include "serverendpoint.h"
 
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 namespace zt {
@@ -41,6 +43,15 @@ LangSelect::LangSelect(QWidget *parent) : QDialog(parent)
     layout->addWidget(ok);
     connect(ok, &QPushButton::clicked, this, &LangSelect::onOk);
     setFixedWidth(260);
+    // The whole suite waits for this answer: it stays above every other window
+    // (a client's waiting note included), at the centre of the screen, where
+    // that note leaves room for it.
+    setWindowFlag(Qt::WindowStaysOnTopHint);
+    adjustSize();
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.center() - QPoint(width() / 2, height() / 2));
+    }
 }
 
 QString LangSelect::langValueFor(const QString &shownText)

@@ -22,4 +22,11 @@ void showConnectionState(QWidget *indicator, bool connected);
 void showServerMissingNotice(ClientSession &session, QWidget *window, int titleText,
                              int noticeText);
 
+// The same notice, saying what is missing: the session asks the server endpoint
+// of this machine (ClientSession::diagnoseServerMissing) and the box shows text
+// firstReasonText + n for the n-th ServerMissingReason (not running, not started,
+// no interface, no answer).
+void showServerMissingReason(ClientSession &session, QWidget *window, int titleText,
+                             int firstReasonText);
+
 } // namespace zt

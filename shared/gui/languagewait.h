@@ -1,7 +1,8 @@
 // A client window appears only once the suite's language is known. Until then a
 // small note says why nothing else happens: the server, started just now, waits
 // for its user to choose the language. No language is known yet, so the note
-// speaks German and English.
+// speaks German and English. It sits below the centre of the screen, where the
+// server's question is, and never takes the focus from that question.
 #pragma once
 
 class QWidget;

@@ -31,6 +31,9 @@ enum Text {
     StopButtonText = 11,
     AboutCloseText = 14,
     TitleText = 15,
+    // 16..19: what is missing when no command connection came up (no server
+    // running, server not started, no interface, no answer).
+    ServerMissingText = 16,
 };
 
 // The layout is given in twips, 15 to a pixel.
@@ -56,7 +59,8 @@ QColor functionOnColour()
 }
 
 Form1::Form1(SecondClock *clock, QWidget *parent)
-    : QMainWindow(parent), m_session(ClientSession::NoNotice, clock), m_throttle(m_session)
+    : QMainWindow(parent), m_session(ClientSession::ServerMissingNotice, clock),
+      m_throttle(m_session)
 {
     setObjectName(QStringLiteral("Form1"));
     auto *form = new QWidget(this);
@@ -199,6 +203,8 @@ Form1::Form1(SecondClock *clock, QWidget *parent)
     connect(&m_session.client(), &TCP_Client::broadcastStateChanged, this,
             [this](bool up) { showConnectionState(m_bcLed, up); });
     connect(&m_session, &ClientSession::languageReady, this, &Form1::SetLang);
+    // A throttle that stays at "- - - -" says once why.
+    showServerMissingReason(m_session, this, TitleText, ServerMissingText);
 
     // German until the server's language is known.
     SetLang();
