@@ -282,6 +282,7 @@ Form1::Form1(SecondClock *clock, QWidget *parent)
     m_save->setEnabled(false);
     DisplayBitLabels();
     showCurve();
+    updateWriteButtons();
 }
 
 Form1::~Form1()
@@ -913,11 +914,11 @@ void Form1::TreeView1_NodeClick(QTreeWidgetItem *node)
 
 void Form1::Text1_Change(const QString &t)
 {
+    updateWriteButtons();
     if (t.isEmpty())
         return;
     const int n = m_state.SelectedCV;
     m_value->setEnabled(n != 7);
-    updateWriteButtons();
     if (isValueMarker(t)) {
         ShowBits(0);
         return;
