@@ -5,6 +5,7 @@
 #include "clientsession.h"
 #include "engine.h"
 #include "langtable.h"
+#include "secondclock.h"
 #include "serverendpoint.h"
 #include "numbertext.h"
 #include "values.h"
@@ -72,7 +73,8 @@ QCoro::Task<QString> whyNoConnection(const ClientSession &session)
     if (session.waitingForLanguage())
         co_return QStringLiteral("the ZT-USB server waits for its language to be chosen (its "
                                  "first start): choose it in the server's window");
-    const ServerQuery query = co_await queryServer(nullptr, 3);
+    SystemSecondClock clock;
+    const ServerQuery query = co_await queryServer(&clock, 3);
     if (query.status && query.status->use == ServerPortStatus::Use::Searching)
         co_return QStringLiteral("the ZT-USB server is looking for the interface (port %1): "
                                  "is it plugged in?")
