@@ -343,7 +343,9 @@ QCoro::Task<> Engine::finish(bool multi)
         co_await MMEndProg();
     if (multi) {
         Q_EMIT progress(QString());
-        Q_EMIT multiFinished(!isHalted() && m_done == m_total && m_total > 0, m_done, m_total);
+        // Without a connection (or a CV to handle) nothing ran that could be counted.
+        if (m_total > 0)
+            Q_EMIT multiFinished(!isHalted() && m_done == m_total, m_done, m_total);
     }
     if (isHalted())
         Q_EMIT halted(m_halt, m_haltCV, m_done, multi ? m_total : 0);
