@@ -23,6 +23,11 @@ public:
     bool silent = false;    // no answer to the result request
     QSet<int> failing;      // CVs whose read answers "6113"
     QSet<int> ignoreWrites; // CVs that keep their value when written
+    // The interface is gone: the server answers every line with 010100 at once.
+    bool noInterface = false;
+    // The server stops when the read request for this CV arrives (0: never): every
+    // client connection closes and that request gets no answer.
+    int stopAtRead = 0;
     ManualSecondClock *clock = nullptr;
     int lastCV = 0;
 
@@ -61,8 +66,14 @@ private:
     QList<QByteArray> answer(const QString &line)
     {
         const QByteArray ack = "010405\r\n";
+        if (noInterface)
+            return {"010100\r\n"};
         if (line.startsWith(QLatin1String("22"))) {
             lastCV = cvOf(line);
+            if (lastCV == stopAtRead) {
+                QTimer::singleShot(0, &server, [this] { server.dropClients(); });
+                return {};
+            }
             return {ack};
         }
         if (line.startsWith(QLatin1String("23"))) {

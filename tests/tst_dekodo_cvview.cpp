@@ -120,6 +120,11 @@ private Q_SLOTS:
                                      << "";
         QTest::newRow("letters") << "x"
                                  << "1";
+        // A failed address read shows "Err": it must not turn into address 1.
+        QTest::newRow("Err stays") << "Err"
+                                   << "Err";
+        QTest::newRow("--- stays") << "---"
+                                   << "---";
     }
     void addressBox()
     {

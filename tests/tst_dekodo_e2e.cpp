@@ -8,12 +8,14 @@
 #include "langtable.h"
 #include "prompter.h"
 #include "registry.h"
+#include "serverendpoint.h"
 #include "simulator.h"
 #include "statefile.h"
 #include "testsupport.h"
 
 #include <QAction>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QProcess>
@@ -141,11 +143,13 @@ class TestDekodoEndToEnd : public QObject
         int status = -1;
         QByteArray err;
     };
-    Run dekodo(const QStringList &arguments)
+    Run dekodo(const QStringList &arguments, const QString &folder = QString())
     {
         QProcess process;
         process.setProgram(test::binDir() + QStringLiteral("/dekodo"));
         process.setArguments(arguments);
+        if (!folder.isEmpty())
+            process.setWorkingDirectory(folder);
         process.start();
         Run r;
         if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 60000)) {
@@ -323,7 +327,7 @@ private Q_SLOTS:
         child<QTabWidget>(QStringLiteral("SSTab1"))->setCurrentIndex(1);
         select(3);
         box("Text2")->setText(QStringLiteral("3"));
-        for (const char *field : {"Text3", "Text4", "Text5"})
+        for (const char *field : {"Text1", "Text3", "Text4", "Text5"})
             box(field)->setText(QStringLiteral("7"));
         run(button);
         QVERIFY(m_requests.size() >= 2);
@@ -432,16 +436,88 @@ private Q_SLOTS:
     void commandLineWithoutDecoder()
     {
         m_sim->world().clearProgrammingTrack();
-        const QString out = m_sandbox.path(QStringLiteral("none.val"));
+        // A failed read leaves the previous backup as it was.
+        const QByteArray good = "=====" + m_description.toLocal8Bit() + "\r\nCV1:3\r\n";
+        const QString out = m_sandbox.writeFile(QStringLiteral("none.val"), good);
         const Run read =
             dekodo({QStringLiteral("--read"), m_description, QStringLiteral("--out"), out});
         QCOMPARE(read.status, 1);
         QVERIFY(read.err.contains("could not read CV 1, 2, 3"));
-        QCOMPARE(valueLines(out), QStringList());
+        QVERIFY2(read.err.contains("not written; the file there is unchanged"), read.err);
+        QFile kept(out);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), good);
+        kept.close();
+        const QString fresh = m_sandbox.path(QStringLiteral("fresh.val"));
+        QCOMPARE(dekodo({QStringLiteral("--read"), m_description, QStringLiteral("--out"), fresh})
+                     .status,
+                 1);
+        QVERIFY(!QFile::exists(fresh));
         QCOMPARE(dekodo({QStringLiteral("--read"), m_description}).status, 2);
         QCOMPARE(dekodo({QStringLiteral("--write"), m_sandbox.path(QStringLiteral("missing.val"))})
                      .status,
                  2);
+    }
+
+    // --write writes exactly the CVs the values file holds, not the straight
+    // speed curve that loading the description presets.
+    void commandLineWritesOnlyTheFilesCVs()
+    {
+        const QString file = m_sandbox.writeFile(
+            QStringLiteral("two.val"),
+            "=====" + m_description.toLocal8Bit() + "\r\nCV1:4\r\nCV2:9\r\n");
+        const Run write = dekodo({QStringLiteral("--write"), file});
+        QVERIFY2(write.status == 0, write.err.constData());
+        QCOMPARE(serviceCVs("23"), QList<int>({1, 2}));
+        QCOMPARE(int(track().cv(2)), 9);
+    }
+
+    // A bare description name is found in the data folder from any folder.
+    void commandLineBareDescriptionName()
+    {
+        const QString out = m_sandbox.path(QStringLiteral("standard.val"));
+        const Run read = dekodo({QStringLiteral("--read"), QStringLiteral("STANDARD_EN.DEC"),
+                                 QStringLiteral("--out"), out},
+                                m_sandbox.path(QString()));
+        QVERIFY2(read.status == 0, read.err.constData());
+        QFile file(out);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray first = file.readLine();
+        QVERIFY2(first.startsWith("=====/") && first.trimmed().endsWith("/STANDARD_EN.DEC"),
+                 first.constData());
+    }
+
+    // A description in a folder whose name Windows-1252 cannot hold: a values file
+    // beside it names it by its file name, and restores; one elsewhere could not
+    // lead back to it and is refused before anything is read.
+    void commandLinePathOutsideCp1252()
+    {
+        const QString folder = m_sandbox.path(QStringLiteral("\u0141\u00f3d\u017a"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString description = folder + QStringLiteral("/lok.dec");
+        QVERIFY(QFile::copy(m_description, description));
+        const QString beside = folder + QStringLiteral("/backup.val");
+        const Run read =
+            dekodo({QStringLiteral("--read"), description, QStringLiteral("--out"), beside});
+        QVERIFY2(read.status == 0, read.err.constData());
+        QFile file(beside);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readLine(), QByteArray("=====lok.dec\r\n"));
+        file.close();
+        m_requests.clear();
+        const Run write = dekodo({QStringLiteral("--write"), beside});
+        QVERIFY2(write.status == 0, write.err.constData());
+        QVERIFY(serviceCVs("23").contains(29));
+
+        m_requests.clear();
+        const QString elsewhere = m_sandbox.path(QStringLiteral("elsewhere.val"));
+        const Run refused =
+            dekodo({QStringLiteral("--read"), description, QStringLiteral("--out"), elsewhere});
+        QCOMPARE(refused.status, 2);
+        QVERIFY2(refused.err.contains("cannot be written into a values file"),
+                 refused.err.constData());
+        QVERIFY(!QFile::exists(elsewhere));
+        QCOMPARE(count(QStringLiteral("22")), 0);
     }
 
     // Last: without a server (and none to start) the command gives up with status 3.
@@ -459,6 +535,92 @@ private Q_SLOTS:
         QCOMPARE(status, kBackupNoServer);
         QVERIFY(errText.contains(QLatin1String("no connection")));
         QVERIFY(!QFile::exists(m_sandbox.path(QStringLiteral("never.val"))));
+    }
+
+    // A server whose interface is gone answers every line with 010100 at once
+    // (zt-server does so while its serial port is closed; played here on the
+    // suite's ports, as the real one only closes it once it notices the loss).
+    // The read ends at the first CV with the reason, writes no file, and leaves
+    // programming mode without waiting a minute for each acknowledgement.
+    void commandLineWithoutInterface()
+    {
+        QVERIFY(m_server.stop());
+        // The test holds the server endpoint, so that dekodo finds "the server"
+        // running and starts no real one.
+        QObject owner;
+        QVERIFY(claimServerEndpoint(&owner));
+        setServerPortStatus({ServerPortStatus::Use::Open, 1});
+        QTcpServer command;
+        QTcpServer broadcast;
+        QVERIFY(command.listen(QHostAddress::LocalHost, kCommandPort));
+        QVERIFY(broadcast.listen(QHostAddress::LocalHost, kBroadcastPort));
+        QStringList lines;
+        connect(&command, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket *peer = command.nextPendingConnection())
+                connect(peer, &QTcpSocket::readyRead, peer, [&lines, peer] {
+                    while (peer->canReadLine()) {
+                        const QString line = QString::fromLatin1(peer->readLine()).trimmed();
+                        if (line.isEmpty())
+                            continue;
+                        lines << line;
+                        peer->write("010100\r\n");
+                    }
+                });
+        });
+        const QString out = m_sandbox.path(QStringLiteral("unplugged.val"));
+        const Run read =
+            dekodo({QStringLiteral("--read"), m_description, QStringLiteral("--out"), out});
+        QCOMPARE(read.status, 1);
+        QVERIFY2(read.err.contains("the interface does not answer (CV 1); stopped after 0 of 37"),
+                 read.err.constData());
+        QVERIFY(!QFile::exists(out));
+        QCOMPARE(lines, QStringList({serviceReadLine(1), QStringLiteral("2181A0"),
+                                     QStringLiteral("2181A0")}));
+        setServerPortStatus({});
+    }
+
+    // Without a connection the command says why: the server that waits for its
+    // language, a server that does not run, a server without its interface. The
+    // test holds the server endpoint itself, as a server that is not serving.
+    void commandLineSaysWhyItHasNoConnection_data()
+    {
+        QTest::addColumn<bool>("endpoint");
+        QTest::addColumn<bool>("language");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("language not chosen")
+            << true << false << "waits for its language to be chosen";
+        QTest::newRow("no server") << false << true << "is not running and could not be started";
+        QTest::newRow("searching the interface")
+            << true << true << "is looking for the interface (port 5)";
+    }
+    void commandLineSaysWhyItHasNoConnection()
+    {
+        QFETCH(bool, endpoint);
+        QFETCH(bool, language);
+        QFETCH(QString, why);
+        QVERIFY(m_server.stop());
+        m_sandbox.resetSettings();
+        WriteRegValue(QLatin1String(kSuiteKey), QStringLiteral("SP"),
+                      m_sandbox.path(QStringLiteral("nowhere")));
+        if (language)
+            WriteRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("Lang"),
+                          QStringLiteral("100"));
+        QObject owner;
+        if (endpoint) {
+            QVERIFY(claimServerEndpoint(&owner));
+            setServerPortStatus({ServerPortStatus::Use::Searching, 5});
+        }
+        QString errText;
+        QTextStream err(&errText);
+        const int status = test::await(
+            runBackupCommand({QStringLiteral("dekodo"), QStringLiteral("--read"), m_description,
+                              QStringLiteral("--out"), m_sandbox.path(QStringLiteral("never.val"))},
+                             err, 1500));
+        setServerPortStatus({});
+        QCOMPARE(status, kBackupNoServer);
+        QVERIFY2(errText.contains(QLatin1String("no connection to the ZT-USB server: ")),
+                 qPrintable(errText));
+        QVERIFY2(errText.contains(why), qPrintable(errText));
     }
 };
 

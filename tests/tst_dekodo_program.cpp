@@ -113,6 +113,76 @@ private Q_SLOTS:
         QVERIFY2(result.err.startsWith("dekodo: cannot open " + path.toUtf8() + ": "), result.err);
     }
 
+    // Files that load but describe no decoder, or look wrong: --show warns on
+    // standard error (FILE:LINE: warning: ...) and fails when there is no CV.
+    void showWarns_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QStringList>("warnings");
+        const QByteArray header = "*****XDecoder\r\n+++++0,General\r\n";
+        QTest::newRow("empty file") << QByteArray() << 1
+                                    << QStringList({"no header line", "defines no CV"});
+        QTest::newRow("no CV") << header << 1 << QStringList({"defines no CV"});
+        QTest::newRow("random bytes")
+            << QByteArray("\x8f\x12\xfe\xa0zq\x03\x99\r\n\x7f\x01", 12) << 1
+            << QStringList({"no header line", "defines no CV"});
+        QTest::newRow("UTF-16") << QByteArray("\xff\xfe*\0*\0*\0*\0*\0X\0D\0\r\0\n\0", 22) << 1
+                                << QStringList({":1: warning: NUL bytes", "no header line",
+                                                "defines no CV"});
+        QTest::newRow("letters in a number field")
+            << header + "#####3,0,abc,1,0\r\n\r\n" << 0
+            << QStringList({":3: warning: \"abc\" is not a number; read as 0"});
+        QTest::newRow("minimum above maximum")
+            << header + "#####3,9,5,1,0\r\n\r\n" << 0
+            << QStringList({":3: warning: CV 3: minimum 9 is above maximum 5"});
+        QTest::newRow("UTF-8 byte-order mark")
+            << "\xef\xbb\xbf" + header + "#####3\r\n\r\n" << 0
+            << QStringList({":1: warning: UTF-8 byte-order mark"});
+    }
+    void showWarns()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(int, status);
+        QFETCH(QStringList, warnings);
+        const QString path = write(QStringLiteral("warn.dec"), content);
+        const Run result = run({QStringLiteral("--show"), path});
+        QCOMPARE(result.status, status);
+        const QString err = QString::fromUtf8(result.err);
+        for (const QString &warning : warnings)
+            QVERIFY2(err.contains(warning), qPrintable(err));
+        QCOMPARE(int(err.count(QLatin1String("warning:"))), int(warnings.size()));
+        // The byte-order mark no longer hides the header line.
+        if (content.startsWith("\xef\xbb\xbf"))
+            QVERIFY(!err.contains(QLatin1String("no header line")));
+    }
+
+    // A bare description name not in the current folder is the data folder's.
+    void showFindsTheDataFolder()
+    {
+        QProcess process;
+        prepare(process);
+        process.setWorkingDirectory(m_dir.path());
+        process.setArguments({QStringLiteral("--show"), QStringLiteral("STANDARD_EN.DEC")});
+        QSignalSpy finished(&process, &QProcess::finished);
+        process.start();
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(process.exitCode(), 0);
+        QVERIFY(process.readAllStandardOutput().count('\n') > 10);
+    }
+
+    // --read of a description without a CV fails at once: no server is asked and
+    // no values file written.
+    void readOfNoCV()
+    {
+        const QString path = write(QStringLiteral("none.dec"), "*****XNothing\r\n");
+        const QString out = m_dir.filePath(QStringLiteral("none.val"));
+        const Run result = run({QStringLiteral("--read"), path, QStringLiteral("--out"), out});
+        QCOMPARE(result.status, 1);
+        QVERIFY2(result.err.contains("defines no CV to read"), result.err.constData());
+        QVERIFY(!QFile::exists(out));
+    }
+
     void secondCopyEndsSilently()
     {
         // The first copy starts the server, as none runs, and waits for the suite's

@@ -29,7 +29,11 @@ const char kTexts[] = "201=Error while programming\n"
                       "231=All CV's\n250=(Service track)\n251=(Programming on the Main, PoM)\n"
                       "259=Writing\n260=Enter the decoder address in the 'address' field\n"
                       "261=Reading\n264=This action is going to overwrite all CV's\n"
-                      "269=Abort\n";
+                      "269=Abort\n270=The interface does not answer (CV %1).\n"
+                      "271=The connection to the ZT-USB Server was lost (CV %1).\n"
+                      "272=(%1 of %2)\n273=Finished: %1 of %2 CVs\n"
+                      "274=Stopped after %1 of %2 CVs\n"
+                      "275=The values read from the decoder have not been saved. Discard them?\n";
 
 const QByteArray kDescription = "*****XTest decoder\r\n"
                                 "+++++0,General\r\n"
@@ -126,6 +130,7 @@ private Q_SLOTS:
         m_sandbox.resetSettings();
         m_prompter.shown.clear();
         m_prompter.answers.clear();
+        m_prompter.fileDialogs.clear();
         m_station = std::make_unique<test::FakeStation>();
         QVERIFY(m_station->server.listen());
         m_clock = std::make_unique<ManualSecondClock>();
@@ -147,9 +152,11 @@ private Q_SLOTS:
     {
         startForm();
         QList<bool> enabledDuring;
+        QStringList progress;
         connect(&m_form->engine(), &Engine::cvStarted, this, [&] {
             enabledDuring << button(3)->isEnabled() << button(1)->isEnabled()
                           << item("MMPOM")->isEnabled();
+            progress << child<QLabel>(QStringLiteral("Label4"))->text();
         });
         run(3);
         QCOMPARE(station().serviceCVs("22"), QList<int>({1, 2, 3, 4, 7, 8, 17, 18, 29}));
@@ -159,7 +166,12 @@ private Q_SLOTS:
         QCOMPARE(m_form->state().table[8].CVValText, QStringLiteral("151"));
         QCOMPARE(station().server.lines.mid(station().server.lines.size() - 2),
                  QStringList({"2181A0", "2181A0"}));
-        QCOMPARE(child<QLabel>(QStringLiteral("Label4"))->text(), QString());
+        // The progress line counts the CVs and says when all are done.
+        QCOMPARE(progress.size(), 9);
+        QCOMPARE(progress[0], QStringLiteral("Reading CV 1 ... (1 of 9)"));
+        QCOMPARE(progress[8], QStringLiteral("Reading CV 29 ... (9 of 9)"));
+        QCOMPARE(child<QLabel>(QStringLiteral("Label4"))->text(),
+                 QStringLiteral("Finished: 9 of 9 CVs"));
         QVERIFY(messages().isEmpty());
     }
 
@@ -183,7 +195,9 @@ private Q_SLOTS:
             item("MPAlwaysEnd")->trigger();
         child<QTabWidget>(QStringLiteral("SSTab1"))->setCurrentIndex(1);
         select(3);
-        box("Text2")->setText(QStringLiteral("3"));
+        // Every "W" needs a number in its box.
+        for (const char *field : {"Text1", "Text2", "Text3", "Text4", "Text5"})
+            box(field)->setText(QStringLiteral("3"));
         run(button);
         const QStringList &lines = station().server.lines;
         QCOMPARE(lines.count(QStringLiteral("2181A0")), alwaysEnd ? 2 : 0);
@@ -255,6 +269,7 @@ private Q_SLOTS:
         // Without an address nothing is sent and the address field is asked for.
         const int sent = int(station().server.lines.size());
         QTRY_VERIFY_WITH_TIMEOUT(m_form->session().client().CmdConnected(), 10000);
+        box("Text5")->setText(QStringLiteral("9"));
         run(11);
         QCOMPARE(messages(), QStringList({"Enter the decoder address in the 'address' field"}));
         QCOMPARE(child<QTabWidget>(QStringLiteral("SSTab1"))->currentIndex(), 0);
@@ -262,7 +277,6 @@ private Q_SLOTS:
 
         // With one, the write goes out on the main; no "2181A0" follows.
         box("Text2")->setText(QStringLiteral("3"));
-        box("Text5")->setText(QStringLiteral("9"));
         run(11);
         QCOMPARE(station().server.lines.mid(sent),
                  QStringList({QStringLiteral("E6300003EC0309") +
@@ -281,12 +295,149 @@ private Q_SLOTS:
         startForm(QStringLiteral("1"));
         box("Text2")->setText(QStringLiteral("3"));
         child<QTabWidget>(QStringLiteral("SSTab1"))->setCurrentIndex(1);
+        // Selecting a CV on the main asks the locomotive for it.
         select(29);
+        QTRY_COMPARE(station().server.lines, QStringList({QStringLiteral("E5300003E41C2E")}));
+        QTRY_VERIFY(!m_form->session().client().requestRunning());
         box("Text1")->setText(QStringLiteral("38"));
         run(1);
-        QCOMPARE(station().server.lines, QStringList({QStringLiteral("E6300003EC1C26") +
+        QCOMPARE(station().server.lines, QStringList({QStringLiteral("E5300003E41C2E"),
+                                                      QStringLiteral("E6300003EC1C26") +
                                                           calcXor(QStringLiteral("E6300003EC1C26")),
                                                       QStringLiteral("E5300003E41C2E")}));
+    }
+
+    // On the main the address field is the user's: values read on the service
+    // track (here the long address 2001) never fill it, and a write goes to the
+    // locomotive the field names.
+    void pomAddressStaysTheUsers()
+    {
+        startForm(QStringLiteral("1"));
+        CVTable &table = m_form->state().table;
+        table[1].CVValText = QStringLiteral("3");
+        table[17].CVValText = QStringLiteral("199");
+        table[18].CVValText = QStringLiteral("209");
+        table[29].CVValText = QStringLiteral("38");
+        auto *tabs = child<QTabWidget>(QStringLiteral("SSTab1"));
+        tabs->setCurrentIndex(1);
+        tabs->setCurrentIndex(0);
+        QCOMPARE(box("Text2")->text(), QString());
+        box("Text2")->setText(QStringLiteral("3"));
+        tabs->setCurrentIndex(1);
+        tabs->setCurrentIndex(0);
+        QCOMPARE(box("Text2")->text(), QStringLiteral("3"));
+        box("Text5")->setText(QStringLiteral("9"));
+        run(11);
+        QCOMPARE(station().server.lines.last(), QStringLiteral("E6300003EC0309") +
+                                                    calcXor(QStringLiteral("E6300003EC0309")));
+    }
+
+    // The server answers 010100 when the interface is gone: the operation ends at
+    // once (the test's clock never moves, so no time-out could end a wait) with a
+    // message naming the CV, and the values shown stay.
+    void silentInterfaceEndsTheOperation_data()
+    {
+        QTest::addColumn<int>("button");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("Read all") << 3
+                                  << "The interface does not answer (CV 1).\n"
+                                     "Stopped after 0 of 9 CVs";
+        QTest::newRow("R of CV 3") << 5 << "The interface does not answer (CV 3).";
+        QTest::newRow("Write group")
+            << 15 << "The interface does not answer (CV 2).\nStopped after 0 of 3 CVs";
+    }
+    void silentInterfaceEndsTheOperation()
+    {
+        QFETCH(int, button);
+        QFETCH(QString, message);
+        startForm();
+        select(3);
+        for (int n : {2, 3, 4})
+            m_form->state().table[n].CVValText = QStringLiteral("7");
+        box("Text3")->setText(QStringLiteral("7"));
+        station().noInterface = true;
+        run(button);
+        QCOMPARE(messages(), QStringList({message}));
+        QCOMPARE(m_prompter.shown.front().icon, Prompter::Icon::Critical);
+        QCOMPARE(m_form->state().table[3].CVValText, QStringLiteral("7"));
+        QCOMPARE(box("Text3")->text(), QStringLiteral("7"));
+        // Leaving programming mode takes 010100 as its answer too.
+        QCOMPARE(station().count(QStringLiteral("2181A0")), 2);
+        QCOMPARE(station().count(QStringLiteral("211031")), 0);
+    }
+
+    // Closing the window while the interface is gone ends the program at once.
+    void closingWithoutInterface()
+    {
+        startForm();
+        station().noInterface = true;
+        QSignalSpy ended(m_form.get(), &Form1::ended);
+        connect(&m_form->engine(), &Engine::cvStarted, m_form.get(),
+                [this] { QTimer::singleShot(0, m_form.get(), &QWidget::close); });
+        button(3)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 10000);
+        QVERIFY(!m_form->engine().busy());
+    }
+
+    // The server stops during "Read all": the values read so far stay, nothing
+    // after them becomes "Err", and the message says how far it came.
+    void lostConnectionStopsReadAll()
+    {
+        startForm();
+        m_form->state().table[29].CVValText = QStringLiteral("6");
+        station().stopAtRead = 4;
+        run(3);
+        QCOMPARE(messages(), QStringList({"The connection to the ZT-USB Server was lost (CV 4).\n"
+                                          "Stopped after 3 of 9 CVs"}));
+        const CVTable &table = m_form->state().table;
+        QCOMPARE(table[1].CVValText, QStringLiteral("3"));
+        QCOMPARE(table[3].CVValText, QStringLiteral("12"));
+        QCOMPARE(table[4].CVValText, QStringLiteral("---"));
+        QCOMPARE(table[29].CVValText, QStringLiteral("6"));
+        QCOMPARE(station().serviceCVs("22"), QList<int>({1, 2, 3, 4}));
+        QCOMPARE(child<QLabel>(QStringLiteral("Label4"))->text(),
+                 QStringLiteral("Stopped after 3 of 9 CVs"));
+    }
+
+    // Ending the program during "Read all" waits for the exchange in progress:
+    // "2181A0" never comes between a read request and its result request.
+    void closingDuringReadAll()
+    {
+        startForm();
+        QSignalSpy ended(m_form.get(), &Form1::ended);
+        connect(&m_form->engine(), &Engine::cvStarted, m_form.get(), [this](int n) {
+            if (n == 2)
+                QTimer::singleShot(0, m_form.get(), &QWidget::close);
+        });
+        button(3)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 20000);
+        const QStringList &lines = station().server.lines;
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            if (lines[i].startsWith(QLatin1String("22")))
+                QCOMPARE(lines.value(i + 1), QStringLiteral("211031"));
+        QCOMPARE(station().serviceCVs("22"), QList<int>({1, 2}));
+        QCOMPARE(lines.mid(lines.size() - 2), QStringList({"2181A0", "2181A0"}));
+    }
+
+    // Loading values after a read that was not saved asks first; No keeps them.
+    void loadAsksBeforeDiscardingReads()
+    {
+        startForm();
+        item("MPAlwaysEnd")->trigger(); // off
+        run(3);
+        QCOMPARE(m_form->state().table[3].CVValText, QStringLiteral("12"));
+        m_prompter.answers = {false, false};
+        item("MDOpenValues")->trigger();
+        item("mDLoadFiles")->trigger();
+        QCOMPARE(messages(),
+                 QStringList(2, "The values read from the decoder have not been saved. "
+                                "Discard them?"));
+        QCOMPARE(m_prompter.fileDialogs.size(), 0);
+        QCOMPARE(m_form->state().table[3].CVValText, QStringLiteral("12"));
+        // Yes goes on to the file dialog.
+        m_prompter.answers = {true};
+        item("MDOpenValues")->trigger();
+        QCOMPARE(m_prompter.fileDialogs.size(), 1);
     }
 
     void readValuesShowsTheLongAddress()

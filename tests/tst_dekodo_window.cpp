@@ -5,6 +5,7 @@
 // after a load, and the About window.
 #include "aboutform.h"
 #include "connectionview.h"
+#include "cvview.h"
 #include "fakeserver.h"
 #include "form1.h"
 #include "langtable.h"
@@ -46,7 +47,10 @@ const char kTexts[] =
     "255=Save decoder values\n256=Load decoder values\n"
     "258=Default\n263=Close\n265=Could not find decoder description file\n"
     "266=Overwrite existing file ?\n267=Error while saving file\n"
-    "268=Value range\n";
+    "268=Value range\n"
+    "276=Error in the decoder description, line %1: %2\n279=CV number outside 0..2000\n"
+    "176=Fehler in der Decoderbeschreibung, Zeile %1: %2\n179=CV-Nummer au\xc3\x9f"
+    "erhalb 0..2000\n";
 
 const QByteArray kDescription = "*****XTest decoder\r\n"
                                 "+++++0,General\r\n"
@@ -184,9 +188,11 @@ private Q_SLOTS:
         QVERIFY(item("MPAlwaysEnd")->isChecked());
         QVERIFY(!item("MDVemo")->isChecked());
         QCOMPARE(child<QLabel>(QStringLiteral("Label5"))->text(), QStringLiteral("7"));
-        // "SD" starts as the data folder; the state keeps it with its separator.
+        // "SD" starts as the home folder: values files are saved there, never
+        // into the data folder (read-only once installed).
         const QString app = m_data.path() + QLatin1Char('/');
-        QCOMPARE(ReadRegValue(QLatin1String(kEditorSettingsKey), QStringLiteral("SD"), {}), app);
+        QCOMPARE(ReadRegValue(QLatin1String(kEditorSettingsKey), QStringLiteral("SD"), {}),
+                 QDir::homePath() + QLatin1Char('/'));
         QCOMPARE(m_form->state().DescFile, app + QLatin1String("STANDARD_EN.DEC"));
         QCOMPARE(m_form->state().MakerName[145], QStringLiteral("Zimo"));
         QVERIFY(!child<QChartView>(QStringLiteral("MSChart1"))->isVisible());
@@ -500,8 +506,9 @@ private Q_SLOTS:
         startForm();
         m_form->state().table[29].CVValText = QStringLiteral("6");
         const QString file = m_sandbox.writeFile(QStringLiteral("lok.val"), "=====old\r\n");
-        // No to the overwrite question leaves the file as it was.
-        m_prompter.files = {file};
+        // The name typed without ".val" names an existing file the save dialog did
+        // not ask about: the editor asks, once. No leaves the file as it was.
+        m_prompter.files = {m_sandbox.path(QStringLiteral("lok"))};
         m_prompter.answers = {false};
         item("mDSave")->trigger();
         QCOMPARE(m_prompter.shown.size(), 1);
@@ -511,10 +518,13 @@ private Q_SLOTS:
         QVERIFY(old.open(QIODevice::ReadOnly));
         QCOMPARE(old.readAll(), QByteArray("=====old\r\n"));
         old.close();
-        // Yes writes it; the folder becomes the last used one.
+        // A name the dialog returned as it is has been asked about there: no second
+        // question; the file is written and the folder becomes the last used one.
+        m_prompter.shown.clear();
         m_prompter.files = {file};
-        m_prompter.answers = {true};
+        m_prompter.answers = {false};
         item("mDSave")->trigger();
+        QVERIFY(m_prompter.shown.isEmpty());
         QVERIFY(old.open(QIODevice::ReadOnly));
         QCOMPARE(old.readAll(),
                  "=====" + m_form->state().DescFile.toLocal8Bit() + "\r\nCV29:6\r\n");
@@ -631,8 +641,14 @@ private Q_SLOTS:
         auto *series = qobject_cast<QLineSeries *>(chart->chart()->series().back());
         QCOMPARE(series->count(), 28);
         QCOMPARE(series->at(0).y(), 51.0);
-        QCOMPARE(series->at(27).y(), 255.0);
-        QCOMPARE(m_form->state().table[94].CVValText, QStringLiteral("255"));
+        // A curve CV the file does not hold shows "---", not the straight line a
+        // description load presets: "Write all" writes exactly the file's CVs.
+        QCOMPARE(series->at(27).y(), 0.0);
+        QCOMPARE(m_form->state().table[94].CVValText, QStringLiteral("---"));
+        // The fields of the first tab show the loaded decoder.
+        QCOMPARE(child<QLineEdit>(QStringLiteral("Text3"))->text(), QStringLiteral("0"));
+        QCOMPARE(child<QLineEdit>(QStringLiteral("Text4"))->text(), QStringLiteral("---"));
+        QCOMPARE(child<QLineEdit>(QStringLiteral("Text5"))->text(), QStringLiteral("---"));
         // Typing a curve CV's value moves its point.
         item("MDKat")->trigger();
         select(QStringLiteral("CV68"));
@@ -655,14 +671,78 @@ private Q_SLOTS:
         QVERIFY(!item("MDVemo")->isChecked());
         QCOMPARE(child<QLabel>(QStringLiteral("Label5"))->text(), QStringLiteral("7"));
         QCOMPARE(m_form->state().LastDir, m_data.path() + QLatin1Char('/'));
-        // A load that ends early keeps the tree.
-        const QString broken =
-            writeData(QStringLiteral("Broken.dec"), "*****LBroken\r\n#####2500\r\n");
-        const QStringList before = listed();
+        // A load that ends early says where and why; the tree shows what the load
+        // stored, with no node left of the previous decoder.
+        const QString broken = writeData(QStringLiteral("Broken.dec"),
+                                         "*****LBroken\r\n+++++0,General\r\n#####29\r\n\r\n"
+                                         "#####2500\r\n");
         m_prompter.files = {broken};
+        m_prompter.shown.clear();
         item("mDLoadFiles")->trigger();
         QCOMPARE(m_form->windowTitle(), QStringLiteral("Dekodo (Service track) - Broken"));
-        QCOMPARE(listed(), before);
+        QCOMPARE(m_prompter.shown.size(), 1);
+        QCOMPARE(m_prompter.shown.front().text,
+                 broken + QStringLiteral("\nError in the decoder description, line 5: CV number "
+                                         "outside 0..2000"));
+        QCOMPARE(m_prompter.shown.front().icon, Prompter::Icon::Critical);
+        QCOMPARE(listed(), QStringList({"Broken", "General", "CV29"}));
+        select(QStringLiteral("CV29"));
+        QCOMPARE(child<QLabel>(QStringLiteral("Label17"))->text(),
+                 QStringLiteral("Value range : 0 - 255"));
+    }
+
+    // "W" writes what the value box shows: enabled only for a number, and never
+    // for the read-only CV 7.
+    void writeButtonOnlyForAValue_data()
+    {
+        QTest::addColumn<QString>("cv");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("not read") << "CV3 - Acceleration" << "---" << false;
+        QTest::newRow("failed read") << "CV3 - Acceleration" << "Err" << false;
+        QTest::newRow("a value") << "CV3 - Acceleration" << "12" << true;
+        QTest::newRow("version") << "CV7 - Version" << "37" << false;
+    }
+    void writeButtonOnlyForAValue()
+    {
+        QFETCH(QString, cv);
+        QFETCH(QString, shown);
+        QFETCH(bool, enabled);
+        startForm();
+        QTRY_VERIFY(m_form->startedUp());
+        const int n = cvOfTag(node(cv)->data(0, Qt::UserRole).toString());
+        m_form->state().table[n].CVValText = shown;
+        select(cv);
+        QCOMPARE(value()->text(), shown);
+        auto *write = child<QPushButton>(QStringLiteral("Command1"));
+        QVERIFY(write->isVisible());
+        QCOMPARE(write->isEnabled(), enabled);
+        // Typing a number makes it a value; emptying the box takes it back.
+        if (n != 7) {
+            value()->setText(QStringLiteral("5"));
+            QVERIFY(write->isEnabled());
+            value()->setText(QString());
+            QVERIFY(!write->isEnabled());
+        }
+    }
+
+    // The same for the boxes of the first tab: an empty box or "Err" writes nothing.
+    void fieldWriteButtonsOnlyForAValue()
+    {
+        startForm();
+        QTRY_VERIFY(m_form->startedUp());
+        const std::pair<const char *, int> fields[] = {
+            {"Text2", 10}, {"Text4", 7}, {"Text3", 4}, {"Text5", 11}};
+        for (const auto &[box, button] : fields) {
+            auto *edit = child<QLineEdit>(QLatin1String(box));
+            auto *write = child<QPushButton>(QStringLiteral("Command%1").arg(button));
+            edit->setText(QString());
+            QVERIFY2(!write->isEnabled(), box);
+            edit->setText(QStringLiteral("Err"));
+            QVERIFY2(!write->isEnabled(), box);
+            edit->setText(QStringLiteral("3"));
+            QVERIFY2(write->isEnabled(), box);
+        }
     }
 
     void captionsFromTheTable()

@@ -5,6 +5,9 @@
 #include "clientsession.h"
 #include "engine.h"
 #include "langtable.h"
+#include "secondclock.h"
+#include "serverendpoint.h"
+#include "numbertext.h"
 #include "values.h"
 
 #include <QFileInfo>
@@ -62,6 +65,33 @@ Options parse(const QStringList &arguments)
     return o;
 }
 
+// Why no command connection came up, in words for standard error.
+QCoro::Task<QString> whyNoConnection(const ClientSession &session)
+{
+    if (!isServerRunning())
+        co_return QStringLiteral("the ZT-USB server is not running and could not be started");
+    if (session.waitingForLanguage())
+        co_return QStringLiteral("the ZT-USB server waits for its language to be chosen (its "
+                                 "first start): choose it in the server's window");
+    SystemSecondClock clock;
+    const ServerQuery query = co_await queryServer(&clock, 3);
+    if (query.status && query.status->use == ServerPortStatus::Use::Searching)
+        co_return QStringLiteral("the ZT-USB server is looking for the interface (port %1): "
+                                 "is it plugged in?")
+            .arg(query.status->port);
+    if (query.status && query.status->use == ServerPortStatus::Use::Closed)
+        co_return QStringLiteral("the ZT-USB server runs but does not serve: the interface was "
+                                 "not found, or the server was stopped (start it in its window)");
+    co_return QStringLiteral("the ZT-USB server does not accept the connection");
+}
+
+QString haltText(Halt why, int cv)
+{
+    return why == Halt::NoInterface
+               ? QStringLiteral("the interface does not answer (CV %1)").arg(cv)
+               : QStringLiteral("the connection to the ZT-USB server was lost (CV %1)").arg(cv);
+}
+
 const char kUsage[] = "usage: dekodo --read FILE.dec --out VALUES.val\n"
                       "       dekodo --write VALUES.val [--main ADDRESS]\n";
 
@@ -85,10 +115,28 @@ QCoro::Task<int> runBackupCommand(QStringList arguments, QTextStream &err, int c
     auto state = std::make_unique<EditorState>();
     state->AppDir = appDir();
     if (options.read) {
-        const DescriptionLoad load = loadDescription(options.input, *state);
+        const QString description = resolveDescriptionPath(options.input, state->AppDir);
+        const DescriptionLoad load = loadDescription(description, *state);
         if (!load.complete()) {
-            err << "dekodo: cannot load the description " << options.input
+            err << "dekodo: cannot load the description " << description
                 << (load.detail.isEmpty() ? QString() : QLatin1String(": ") + load.detail) << "\n";
+            err.flush();
+            co_return kBackupUsage;
+        }
+        if (load.definedCVs == 0) {
+            err << "dekodo: the description " << description << " defines no CV to read\n";
+            err.flush();
+            co_return kBackupCVFailed;
+        }
+        state->DescFile = QFileInfo(description).absoluteFilePath();
+        // Refused before anything is read: a values file that cannot name its
+        // description could never be restored.
+        if (!storableDescriptionPath(state->DescFile, options.output, state->AppDir)) {
+            err << "dekodo: the path " << state->DescFile
+                << " cannot be written into a values file (it holds characters outside "
+                   "Windows-1252); copy the description under a plain name beside the values "
+                   "file or into "
+                << state->AppDir << "\n";
             err.flush();
             co_return kBackupUsage;
         }
@@ -125,7 +173,8 @@ QCoro::Task<int> runBackupCommand(QStringList arguments, QTextStream &err, int c
         co_await changed.wait();
     limit.stop();
     if (!client.CmdConnected()) {
-        err << "dekodo: no connection to the ZT-USB server\n";
+        const QString why = co_await whyNoConnection(session);
+        err << "dekodo: no connection to the ZT-USB server: " << why << "\n";
         err.flush();
         co_return kBackupNoServer;
     }
@@ -140,35 +189,62 @@ QCoro::Task<int> runBackupCommand(QStringList arguments, QTextStream &err, int c
     int failedWrite = -1;
     QObject::connect(&engine, &Engine::programmingError, &context,
                      [&failedWrite](int n) { failedWrite = n; });
+    QString haltMessage;
+    QObject::connect(&engine, &Engine::halted, &context,
+                     [&haltMessage](Halt why, int cv, int done, int total) {
+                         haltMessage = haltText(why, cv) +
+                                       QStringLiteral("; stopped after %1 of %2 CVs")
+                                           .arg(done)
+                                           .arg(total);
+                     });
 
     int status = kBackupOk;
     if (options.read) {
         co_await engine.readAll();
         QStringList failed;
-        for (int n = 1; n <= CVTable::kLastListedCV; ++n)
-            if (!state->table[n].CVText.isEmpty() &&
-                state->table[n].CVValText == QLatin1String(kFailed))
+        int read = 0;
+        for (int n = 1; n <= CVTable::kLastListedCV; ++n) {
+            if (state->table[n].CVText.isEmpty())
+                continue;
+            if (state->table[n].CVValText == QLatin1String(kFailed))
                 failed.append(QString::number(n));
-        if (!failed.isEmpty()) {
+            read += numbertext::isNumber(state->table[n].CVValText);
+        }
+        if (!haltMessage.isEmpty()) {
+            err << "dekodo: " << haltMessage << "\n";
+            status = kBackupCVFailed;
+        } else if (!failed.isEmpty()) {
             err << "dekodo: could not read CV " << failed.join(QLatin1String(", ")) << "\n";
             status = kBackupCVFailed;
         }
-        state->DescFile = QFileInfo(options.input).absoluteFilePath();
-        const ValuesSave save = saveValuesFile(options.output, *state);
-        if (!save.ok) {
-            err << "dekodo: cannot save " << options.output << ": " << save.error << "\n";
-            status = kBackupUsage;
+        if (read == 0)
+            status = kBackupCVFailed;
+        // Only a complete backup replaces the file: a failed run must not leave a
+        // good backup half overwritten (the values file is itself written whole).
+        if (status == kBackupOk) {
+            const ValuesSave save = saveValuesFile(options.output, *state);
+            if (!save.ok) {
+                err << "dekodo: cannot save " << options.output << ": " << save.error << "\n";
+                status = kBackupUsage;
+            }
+        } else {
+            err << "dekodo: " << options.output << " not written"
+                << (QFileInfo::exists(options.output) ? "; the file there is unchanged" : "")
+                << "\n";
         }
     } else {
         co_await engine.writeAll();
-        if (failedWrite >= 0) {
+        if (!haltMessage.isEmpty()) {
+            err << "dekodo: " << haltMessage << "\n";
+            status = kBackupCVFailed;
+        } else if (failedWrite >= 0) {
             err << "dekodo: writing CV " << failedWrite
                 << " failed; the CVs after it were not written\n";
             status = kBackupCVFailed;
         }
     }
     // As "Finish programming mode automatically" does on the service track.
-    if (state->PomMode == 0)
+    if (state->PomMode == 0 && client.CmdConnected())
         co_await engine.MMEndProg();
     err.flush();
     co_return status;

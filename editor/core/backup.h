@@ -4,8 +4,15 @@
 // the same programming engine as the window.
 //
 // Exit statuses: 0 every CV read or written; 1 some CV could not be read (named
-// on standard error, left out of the file) or a write failed (named, the rest not
-// written); 2 usage or file error; 3 no server connection within 15 s.
+// on standard error), the description defines no CV, the interface does not
+// answer or the connection went, or a write failed (named, the rest not written);
+// 2 usage or file error; 3 no server connection within 15 s (standard error says
+// why: no server, its language not chosen yet, no interface).
+//
+// A read writes its values file only when every CV was read, and then whole (a
+// temporary file that replaces the old one), so a failed run leaves the previous
+// backup as it was. A write writes exactly the CVs the values file holds.
+// A bare description name is also looked for in the data folder.
 #pragma once
 
 #include <QStringList>

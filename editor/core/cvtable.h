@@ -93,6 +93,9 @@ struct EditorState
     QString AppDir;
     bool MDKat = true;   // categories view
     bool MDVemo = false; // bits numbered 1..8 (Vemo standard) instead of 0..7
+    // Values read from the decoder since the last load or save of a values file:
+    // a load would lose them, so it asks first.
+    bool unsavedReads = false;
 
     // The speed-curve chart after a complete load: a straight rising line, and
     // the curve CVs' values to match it.

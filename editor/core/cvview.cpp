@@ -79,7 +79,9 @@ QString NumCheck(const QString &tval)
 
 QString addressBoxText(const QString &text)
 {
-    if (text.isEmpty())
+    // "Err" after a failed address read is no address: limiting it would show
+    // (and let "W" write) address 1.
+    if (text.isEmpty() || isValueMarker(text))
         return text;
     double value = numbertext::leadingNumber(text);
     if (value > 10024)

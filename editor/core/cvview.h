@@ -36,7 +36,7 @@ QString withBit(const QString &text, int bit, bool checked);
 QString NumCheck(const QString &tval);
 
 // The address box: above 10024 "10024", below 1 "1", then its number in general
-// format; an empty text stays.
+// format; an empty text and the markers "---" and "Err" stay.
 QString addressBoxText(const QString &text);
 
 // The decoder address the CVs give when CVs 1, 17, 18 and 29 all hold numbers:

@@ -4,7 +4,9 @@
 #include "textfile.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <limits>
 
@@ -39,8 +41,9 @@ public:
     Loader(EditorState &state, DescriptionLoad &result) : m_state(state), m_result(result) {}
 
     // False when the line ends the load; the result then says why.
-    bool take(const QString &line)
+    bool take(const QString &line, int number)
     {
+        m_line = number;
         if (line.startsWith(kHeader))
             return header(line);
         if (line.startsWith(kCategory))
@@ -57,12 +60,17 @@ private:
         return false;
     }
 
+    void warn(const QString &text) { m_result.warnings.append({m_line, text}); }
+
     // The integer value of a field, or the load ends.
     bool value(const QString &field, qint16 &into)
     {
-        const std::optional<qint16> v = numbertext::integerValue(field.trimmed());
+        const QString trimmed = field.trimmed();
+        const std::optional<qint16> v = numbertext::integerValue(trimmed);
         if (!v)
             return stop(DescriptionLoad::NumberTooLarge);
+        if (!trimmed.isEmpty() && !numbertext::isNumber(trimmed))
+            warn(QStringLiteral("\"%1\" is not a number; read as %2").arg(trimmed).arg(*v));
         into = *v;
         return true;
     }
@@ -139,6 +147,11 @@ private:
             return false;
         if (present(fields, 6))
             cv.CVName = fields[6].trimmed();
+        if (cv.CVMin > cv.CVMax)
+            warn(QStringLiteral("CV %1: minimum %2 is above maximum %3")
+                     .arg(n)
+                     .arg(cv.CVMin)
+                     .arg(cv.CVMax));
         cv.CVText.clear();
         m_current = n;
         return true;
@@ -161,7 +174,27 @@ private:
     EditorState &m_state;
     DescriptionLoad &m_result;
     int m_current = 0; // where description text goes: the last CV or category
+    int m_line = 0;
 };
+
+// What a description's lines say about the file as a whole.
+void warnAboutFile(QStringList &lines, DescriptionLoad &result)
+{
+    // A UTF-8 byte-order mark, read in Windows-1252, would hide the header line.
+    static const QString bom = QStringLiteral("\u00EF\u00BB\u00BF");
+    if (!lines.isEmpty() && lines.front().startsWith(bom)) {
+        lines.front().remove(0, bom.size());
+        result.warnings.append({1, QStringLiteral("UTF-8 byte-order mark (the file should be "
+                                                  "Windows-1252); ignored")});
+    }
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (lines[i].contains(QChar(0))) {
+            result.warnings.append({int(i + 1), QStringLiteral("NUL bytes: not a Windows-1252 "
+                                                               "text file (UTF-16?)")});
+            break;
+        }
+    }
+}
 
 } // namespace
 
@@ -194,12 +227,13 @@ DescriptionLoad parseDescription(QIODevice &device, EditorState &state)
 {
     DescriptionLoad result;
     resetForLoad(state);
-    const TextLines text = readLines(device);
+    TextLines text = readLines(device);
+    warnAboutFile(text.lines, result);
     Loader loader(state, result);
     int number = 0;
-    for (const QString &line : text.lines) {
+    for (const QString &line : std::as_const(text.lines)) {
         ++number;
-        if (!loader.take(line)) {
+        if (!loader.take(line, number)) {
             result.line = number;
             return result;
         }
@@ -210,6 +244,13 @@ DescriptionLoad parseDescription(QIODevice &device, EditorState &state)
         return result;
     }
     state.presetCurve();
+    for (int n = 1; n <= CVTable::kLastListedCV; ++n)
+        result.definedCVs += !state.table[n].CVText.isEmpty();
+    if (!result.headerSeen)
+        result.warnings.append({0, QStringLiteral("no header line (\"*****\"): no decoder name")});
+    if (result.definedCVs == 0)
+        result.warnings.append({0, QStringLiteral("defines no CV (a \"#####\" line followed by "
+                                                  "at least one text line)")});
     return result;
 }
 
@@ -233,6 +274,21 @@ DescriptionLoad loadDescription(const QString &path, EditorState &state)
         return result;
     }
     return parseDescription(file, state);
+}
+
+QString resolveDescriptionPath(const QString &given, const QString &appDir)
+{
+    if (given.contains(QLatin1Char('/')) || QFileInfo::exists(given))
+        return given;
+    const QDir data(appDir);
+    if (!appDir.isEmpty() && QFileInfo::exists(data.filePath(given)))
+        return data.filePath(given);
+    // The default descriptions' names are upper case; a name typed in lower case
+    // finds them too.
+    for (const QString &file : data.entryList(QDir::Files))
+        if (file.compare(given, Qt::CaseInsensitive) == 0)
+            return data.filePath(file);
+    return given;
 }
 
 QString defaultDescriptionName(int langBase)

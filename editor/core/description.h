@@ -17,6 +17,7 @@
 #include "cvtable.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -46,6 +47,17 @@ struct DescriptionLoad
     bool headerSeen = false;
     std::optional<bool> vemoNumbering;
 
+    // Lines that load but are most likely not what the author meant; the load goes
+    // on as if they were right.
+    struct Warning
+    {
+        int line = 0; // 1-based; 0 for the file as a whole
+        QString text;
+    };
+    QList<Warning> warnings;
+    // The CVs the load defined (a text line follows their CV line), 1..1024.
+    int definedCVs = 0;
+
     bool complete() const { return stop == None; }
     // The reason in words, for the command line.
     QString reason() const;
@@ -60,6 +72,11 @@ DescriptionLoad parseDescription(const QByteArray &bytes, EditorState &state);
 // The load of a description file by path: `DescFile` := path, then as above. A
 // file that cannot be opened leaves the table reset.
 DescriptionLoad loadDescription(const QString &path, EditorState &state);
+
+// The description a command line names: the path as given when it can be
+// opened; a bare name that is not in the current folder is also looked for in
+// `appDir`, the data folder, where the window's open dialog starts.
+QString resolveDescriptionPath(const QString &given, const QString &appDir);
 
 // The default description of a language base: "STANDARD_EN.DEC" for 100 and so
 // on, German for 0 and anything unknown.

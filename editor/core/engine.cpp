@@ -22,6 +22,7 @@ enum Text {
     WritingCVText = 3,
     WritingText = 59,
     ReadingText = 61,
+    CountText = 72, // "(%1 of %2)"
 };
 
 // Time-outs in seconds of the clock.
@@ -78,6 +79,13 @@ bool isResultLine(const QString &line)
 bool isAck(const QString &line)
 {
     return line.startsWith(iface::kAck.text());
+}
+
+// The server's answer when the interface gave none (or its port is not open):
+// no other answer follows for that request, so it ends every wait.
+bool isNoAnswer(const QString &line)
+{
+    return line.startsWith(iface::kNoAnswer.text());
 }
 
 } // namespace
@@ -153,6 +161,33 @@ int Engine::pomAddress() const
     return static_cast<int>(numbertext::leadingNumber(m_addressText));
 }
 
+QCoro::Task<std::optional<QString>> Engine::exchange(QString line, bool result, int seconds,
+                                                     int cv)
+{
+    if (isHalted())
+        co_return std::nullopt;
+    std::function<bool(const QString &)> accept = [result](const QString &answer) {
+        return isNoAnswer(answer) || (result ? isResultLine(answer) : isAck(answer));
+    };
+    std::optional<QString> answer =
+        co_await m_client.request(std::move(line), std::move(accept), seconds);
+    // A wait that ends by its time-out goes on as after an answer; a server that
+    // says the interface is silent, or a connection that went, ends the script:
+    // every further request would fare the same, a minute each.
+    Halt why = Halt::None;
+    if (answer && isNoAnswer(*answer))
+        why = Halt::NoInterface;
+    else if (!answer && !connected())
+        why = Halt::ConnectionLost;
+    if (why != Halt::None) {
+        qCDebug(lcEngine) << "halted at CV" << cv << int(why);
+        m_halt = why;
+        m_haltCV = cv;
+        co_return std::nullopt;
+    }
+    co_return answer;
+}
+
 QCoro::Task<int> Engine::ReadCV(int CVNum)
 {
     if (CVNum < 0)
@@ -160,13 +195,13 @@ QCoro::Task<int> Engine::ReadCV(int CVNum)
     CVNum = std::min(CVNum, 1024);
     Q_EMIT waitShown(waitText(ReadingText, CVNum));
     // The acknowledgement wait: the operation goes on whether it came or not.
-    std::function<bool(const QString &)> ack = isAck;
-    co_await m_client.request(serviceReadLine(CVNum), std::move(ack), kServiceAckSeconds);
-    std::function<bool(const QString &)> result = isResultLine;
+    co_await exchange(serviceReadLine(CVNum), false, kServiceAckSeconds, CVNum);
     const std::optional<QString> answer =
-        co_await m_client.request(iface::kResultRequest.text(), std::move(result), kResultSeconds);
+        co_await exchange(iface::kResultRequest.text(), true, kResultSeconds, CVNum);
     // Without a result the read failed: it must never look like a value 0.
-    const int value = answer ? parseResult(*answer).value_or(kReadNoResult) : kReadNoResult;
+    int value = answer ? parseResult(*answer).value_or(kReadNoResult) : kReadNoResult;
+    if (isHalted())
+        value = kReadHalted;
     qCDebug(lcEngine) << "read CV" << CVNum << "=" << value;
     if (value < kReadShortCircuit && CVNum >= 2 && CVNum <= 4) {
         const Field field = CVNum == 2   ? Field::StartVoltage
@@ -188,9 +223,11 @@ QCoro::Task<int> Engine::WriteCV(int CVNum, int CVValue)
             CVValue = 1;
         CVValue = std::min(CVValue, 255);
         Q_EMIT waitShown(waitText(WritingText, CVNum));
-        std::function<bool(const QString &)> ack = isAck;
-        co_await m_client.request(serviceWriteLine(CVNum, CVValue), std::move(ack),
-                                  kServiceAckSeconds);
+        co_await exchange(serviceWriteLine(CVNum, CVValue), false, kServiceAckSeconds, CVNum);
+        if (isHalted()) {
+            Q_EMIT waitClosed();
+            co_return 0;
+        }
         // Successful only when the value read back arrived and matches.
         const int readBack = co_await ReadCV(CVNum);
         Q_EMIT waitClosed();
@@ -203,11 +240,9 @@ QCoro::Task<int> Engine::WriteCV(int CVNum, int CVValue)
         co_return 1;
     }
     Q_EMIT waitShown(waitText(WritingText, CVNum));
-    std::function<bool(const QString &)> ack = isAck;
-    co_await m_client.request(pomWriteLine(address, CVNum, CVValue), std::move(ack),
-                              kMainAckSeconds);
+    co_await exchange(pomWriteLine(address, CVNum, CVValue), false, kMainAckSeconds, CVNum);
     Q_EMIT waitClosed();
-    co_return 1;
+    co_return isHalted() ? 0 : 1;
 }
 
 QCoro::Task<int> Engine::WriteBit(int CVNum, int BitNum, int BitValue)
@@ -236,11 +271,10 @@ QCoro::Task<int> Engine::WriteBit(int CVNum, int BitNum, int BitValue)
         co_return 1;
     }
     Q_EMIT waitShown(waitText(WritingText, CVNum));
-    std::function<bool(const QString &)> ack = isAck;
-    co_await m_client.request(pomBitLine(address, CVNum, BitNum, BitValue), std::move(ack),
-                              kMainAckSeconds);
+    co_await exchange(pomBitLine(address, CVNum, BitNum, BitValue), false, kMainAckSeconds,
+                      CVNum);
     Q_EMIT waitClosed();
-    co_return 1;
+    co_return isHalted() ? 0 : 1;
 }
 
 QCoro::Task<int> Engine::VerifyCV(int CVNum)
@@ -248,8 +282,7 @@ QCoro::Task<int> Engine::VerifyCV(int CVNum)
     const int address = pomAddress();
     if (address < 1)
         co_return 1;
-    std::function<bool(const QString &)> ack = isAck;
-    co_await m_client.request(pomVerifyLine(address, CVNum), std::move(ack), kMainAckSeconds);
+    co_await exchange(pomVerifyLine(address, CVNum), false, kMainAckSeconds, CVNum);
     Q_EMIT waitClosed();
     co_return 1;
 }
@@ -257,7 +290,11 @@ QCoro::Task<int> Engine::VerifyCV(int CVNum)
 QCoro::Task<> Engine::MMEndProg()
 {
     for (int i = 0; i < 2; ++i) {
-        std::function<bool(const QString &)> ack = isAck;
+        // 010100 ends the wait too: the interface is gone, and waiting a minute
+        // for an acknowledgement that cannot come would only hold up the user.
+        std::function<bool(const QString &)> ack = [](const QString &line) {
+            return isAck(line) || isNoAnswer(line);
+        };
         co_await m_client.request(iface::kResume.text(), std::move(ack), kServiceAckSeconds);
     }
     m_client.Winsock1_Close();
@@ -269,18 +306,34 @@ QCoro::Task<bool> Engine::leaveProgrammingMode()
     if (!begin())
         co_return false;
     co_await MMEndProg();
-    m_busy = false;
-    Q_EMIT busyChanged(false);
+    setBusy(false);
     co_return true;
+}
+
+QCoro::Task<> Engine::whenIdle()
+{
+    while (m_busy)
+        co_await m_idle.wait();
+}
+
+void Engine::setBusy(bool busy)
+{
+    m_busy = busy;
+    if (!busy)
+        m_idle.notify();
+    Q_EMIT busyChanged(busy);
 }
 
 bool Engine::begin()
 {
     if (m_busy)
         return false;
-    m_busy = true;
     m_abort = false;
-    Q_EMIT busyChanged(true);
+    m_halt = Halt::None;
+    m_haltCV = 0;
+    m_done = 0;
+    m_total = 0;
+    setBusy(true);
     return true;
 }
 
@@ -288,20 +341,44 @@ QCoro::Task<> Engine::finish(bool multi)
 {
     if (m_alwaysEnd && m_state.PomMode == 0)
         co_await MMEndProg();
-    if (multi)
+    if (multi) {
         Q_EMIT progress(QString());
-    m_busy = false;
-    Q_EMIT busyChanged(false);
+        // Without a connection (or a CV to handle) nothing ran that could be counted.
+        if (m_total > 0)
+            Q_EMIT multiFinished(!isHalted() && m_done == m_total, m_done, m_total);
+    }
+    if (isHalted())
+        Q_EMIT halted(m_halt, m_haltCV, m_done, multi ? m_total : 0);
+    setBusy(false);
+}
+
+void Engine::writeFailed(int n)
+{
+    if (!isHalted())
+        Q_EMIT programmingError(n);
+}
+
+QString Engine::progressText(int k, int n) const
+{
+    QString line = text(k) + QLatin1Char(' ') + QString::number(n) + QLatin1String(" ...");
+    const QString count = text(CountText);
+    if (count.contains(QLatin1String("%2")))
+        line += QLatin1Char(' ') + count.arg(m_done + 1).arg(m_total);
+    return line;
 }
 
 bool Engine::mark(int n, int value)
 {
+    // A halted read tells nothing about the CV: what it showed stays.
+    if (value == kReadHalted)
+        return false;
     if (value >= 256) {
         m_state.table[n].CVValText = QLatin1String(kFailed);
         Q_EMIT cvChanged(n);
         return false;
     }
     m_state.table[n].CVValText = QString::number(value);
+    m_state.unsavedReads = true;
     if (m_state.curve.CurveCategory >= 0 &&
         m_state.table[n].CVCategory == m_state.curve.CurveCategory) {
         m_state.moveCurvePoint(n, value);
@@ -325,18 +402,28 @@ QCoro::Task<> Engine::readValueField()
 
 QCoro::Task<> Engine::writeValueField(QString valueText)
 {
-    if (!connected() || !begin())
+    // "---", "Err" or anything else that is no number holds no value to write.
+    if (!numbertext::isNumber(valueText) || !connected() || !begin())
         co_return;
     const int n = m_state.SelectedCV;
-    if (CVTable::contains(n) && n >= 1) {
+    // CV 7, the decoder's version, is read-only.
+    if (CVTable::contains(n) && n >= 1 && n != 7) {
         const int value = static_cast<int>(numbertext::leadingNumber(valueText));
         const int result = co_await WriteCV(n, value);
         if (result != 1)
-            Q_EMIT programmingError(n);
+            writeFailed(n);
         if (m_state.PomMode == 1)
             co_await VerifyCV(n);
     }
     co_await finish(false);
+}
+
+QCoro::Task<> Engine::verifySelection(int n)
+{
+    if (m_busy || !connected() || m_state.PomMode != 1)
+        co_return;
+    m_halt = Halt::None;
+    co_await VerifyCV(n);
 }
 
 QCoro::Task<> Engine::readField(Field field)
@@ -346,7 +433,7 @@ QCoro::Task<> Engine::readField(Field field)
     if (connected()) {
         const int n = fieldCV(field);
         const int value = co_await ReadCV(n);
-        if (!mark(n, value))
+        if (!mark(n, value) && !isHalted())
             Q_EMIT fieldShown(field, QLatin1String(kFailed));
     }
     co_await finish(false);
@@ -356,12 +443,13 @@ QCoro::Task<> Engine::writeField(Field field, QString valueText)
 {
     if (!begin())
         co_return;
-    if (connected()) {
+    // A field showing "Err", "---" or nothing holds no value to write.
+    if (connected() && numbertext::isNumber(valueText)) {
         const int n = fieldCV(field);
         const int value = static_cast<int>(numbertext::leadingNumber(valueText));
         const int result = co_await WriteCV(n, value);
         if (result != 1)
-            Q_EMIT programmingError(n);
+            writeFailed(n);
     }
     co_await finish(false);
 }
@@ -375,7 +463,8 @@ QCoro::Task<bool> Engine::readAddressChain()
             co_return false;
         values[i] = co_await ReadCV(chain[i]);
         if (!mark(chain[i], values[i])) {
-            Q_EMIT fieldShown(Field::Address, QLatin1String(kFailed));
+            if (!isHalted())
+                Q_EMIT fieldShown(Field::Address, QLatin1String(kFailed));
             co_return false;
         }
     }
@@ -404,11 +493,11 @@ QCoro::Task<> Engine::readValues()
         chainRead = co_await readAddressChain();
     if (chainRead) {
         for (Field field : {Field::StartVoltage, Field::StartingDelay, Field::BrakingDelay}) {
-            if (m_abort)
+            if (m_abort || isHalted())
                 break;
             const int n = fieldCV(field);
             const int value = co_await ReadCV(n);
-            if (!mark(n, value))
+            if (!mark(n, value) && !isHalted())
                 Q_EMIT fieldShown(field, QLatin1String(kFailed));
         }
     }
@@ -419,9 +508,11 @@ QCoro::Task<> Engine::writeAddress(QString addressText)
 {
     if (!begin())
         co_return;
-    if (connected()) {
+    // Without a number in the address field there is no address to write: an
+    // empty field must not become address 0.
+    if (connected() && numbertext::isNumber(addressText)) {
         const int cv29 = co_await ReadCV(29);
-        if (!m_abort) {
+        if (!m_abort && !isHalted()) {
             if (!mark(29, cv29)) {
                 Q_EMIT programmingError(29);
             } else {
@@ -443,7 +534,7 @@ QCoro::Task<> Engine::writeAddress(QString addressText)
                     if (m_abort)
                         break;
                     if (result != 1) {
-                        Q_EMIT programmingError(n);
+                        writeFailed(n);
                         break;
                     }
                 }
@@ -455,47 +546,56 @@ QCoro::Task<> Engine::writeAddress(QString addressText)
 
 QCoro::Task<> Engine::readMany(int category, bool dropAborted)
 {
-    for (int n = 1; n <= CVTable::kLastListedCV; ++n) {
-        if (m_abort)
-            break;
+    auto wanted = [this, category](int n) {
         const CVEntry &cv = m_state.table[n];
-        if (cv.CVText.isEmpty() || (category >= 0 && cv.CVCategory != category))
+        return !cv.CVText.isEmpty() && (category < 0 || cv.CVCategory == category);
+    };
+    for (int n = 1; n <= CVTable::kLastListedCV; ++n)
+        m_total += wanted(n);
+    for (int n = 1; n <= CVTable::kLastListedCV; ++n) {
+        if (m_abort || isHalted())
+            break;
+        if (!wanted(n))
             continue;
-        Q_EMIT progress(text(ReadingCVText) + QLatin1Char(' ') + QString::number(n) +
-                        QLatin1String(" ..."));
+        Q_EMIT progress(progressText(ReadingCVText, n));
         Q_EMIT cvStarted(n, false);
         const int value = co_await ReadCV(n);
-        if (dropAborted && m_abort)
+        if (isHalted() || (dropAborted && m_abort))
             break;
         mark(n, value);
+        ++m_done;
     }
 }
 
 QCoro::Task<bool> Engine::writeStep(int n)
 {
-    Q_EMIT progress(text(WritingCVText) + QLatin1Char(' ') + QString::number(n) +
-                    QLatin1String(" ..."));
+    Q_EMIT progress(progressText(WritingCVText, n));
     Q_EMIT cvStarted(n, true);
     const int value = numbertext::integerValue(m_state.table[n].CVValText).value_or(0);
     const int result = co_await WriteCV(n, value);
     if (result != 1) {
-        Q_EMIT programmingError(n);
+        writeFailed(n);
         co_return false;
     }
+    ++m_done;
     co_return true;
 }
 
 QCoro::Task<> Engine::writeMany(int category, bool curve)
 {
-    for (int n = 1; n <= CVTable::kLastListedCV; ++n) {
-        if (m_abort)
-            break;
+    // Version and manufacturer are the decoder's own; "---" and "Err" hold no
+    // value to write.
+    auto wanted = [this, category, curve](int n) {
         const CVEntry &cv = m_state.table[n];
-        if (cv.CVText.isEmpty() || (category >= 0 && cv.CVCategory != category))
-            continue;
-        // Version and manufacturer are the decoder's own; "---" and "Err" hold
-        // no value to write.
-        if ((!curve && (n == 7 || n == 8)) || !numbertext::isNumber(cv.CVValText))
+        return !cv.CVText.isEmpty() && (category < 0 || cv.CVCategory == category) &&
+               (curve || (n != 7 && n != 8)) && numbertext::isNumber(cv.CVValText);
+    };
+    for (int n = 1; n <= CVTable::kLastListedCV; ++n)
+        m_total += wanted(n);
+    for (int n = 1; n <= CVTable::kLastListedCV; ++n) {
+        if (m_abort || isHalted())
+            break;
+        if (!wanted(n))
             continue;
         const bool written = co_await writeStep(n);
         if (!written)
@@ -561,10 +661,12 @@ QCoro::Task<> Engine::writeCurve()
         co_await writeMany(m_state.curve.CurveCategory, true);
         Q_EMIT progress(QString());
         // The decoder uses its speed table only with CV 29 bit 4 set: set it
-        // however the loop ended.
-        const int bitWritten = co_await WriteBit(29, 4, 1);
-        if (bitWritten != 1)
-            Q_EMIT programmingError(29);
+        // however the loop ended (not once the interface or the server is gone).
+        if (!isHalted()) {
+            const int bitWritten = co_await WriteBit(29, 4, 1);
+            if (bitWritten != 1)
+                writeFailed(29);
+        }
     }
     co_await finish(true);
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "cvtable.h"
+#include "asyncevent.h"
 #include "tcpclient.h"
 
 #include <QObject>
@@ -26,6 +27,16 @@ namespace zt::dekodo {
 inline constexpr int kReadShortCircuit = 1000; // the station answered "6112"
 inline constexpr int kReadNoDecoder = 1001;    // the station answered "6113"
 inline constexpr int kReadNoResult = 1002;     // no result line within its second
+// The operation was stopped: the interface does not answer (the server said
+// 010100) or the connection to the server went. Nothing is known about the CV.
+inline constexpr int kReadHalted = 1003;
+
+// Why a script stopped before its end, other than Abort.
+enum class Halt {
+    None,
+    NoInterface,    // the server answered 010100: the interface gave no answer
+    ConnectionLost, // the command connection closed during the script
+};
 
 // The request lines (check byte included, no CR LF).
 QString serviceReadLine(int cv);
@@ -53,9 +64,13 @@ public:
     void setAddressText(const QString &text) { m_addressText = text; }
 
     bool busy() const { return m_busy; }
+    // Completes once no script runs (at once when none does).
+    QCoro::Task<> whenIdle();
     bool AbortRequested() const { return m_abort; }
     // The Wait window's Abort: the running script stops before its next CV.
     void requestAbort() { m_abort = true; }
+    // Why the last script stopped early (None: it did not, or it was aborted).
+    Halt halt() const { return m_halt; }
 
     // The four operations (their argument limits and results as the table above).
     QCoro::Task<int> ReadCV(int CVNum);
@@ -85,6 +100,9 @@ public:
     QCoro::Task<> writeGroup();                          // Command15
     QCoro::Task<> readCurve();                           // Command16
     QCoro::Task<> writeCurve();                          // Command17
+    // Selecting a CV on the main asks the decoder for it (the verify request), so
+    // that a decoder with RailCom or a booster shows it. Skipped while a script runs.
+    QCoro::Task<> verifySelection(int n);
 
 Q_SIGNALS:
     // The Wait window: shown with this text, closed.
@@ -98,6 +116,12 @@ Q_SIGNALS:
     void addressMissing();
     // A write failed ("Error while programming", text 1); cv is 0 for the address.
     void programmingError(int cv);
+    // The script stopped at CV cv for `why`. A multi-CV script also says how far
+    // it came: `done` of `total` CVs (total 0 for a single operation).
+    void halted(zt::dekodo::Halt why, int cv, int done, int total);
+    // A multi-CV script ended: all `total` CVs handled (`complete`), or stopped
+    // after `done` of them (Abort, a failed write, a halt).
+    void multiFinished(bool complete, int done, int total);
     // A field of the "General Settings" tab shows this text.
     void fieldShown(zt::dekodo::Field field, const QString &text);
     // CV n's value text changed (the value box and the chart follow).
@@ -109,6 +133,14 @@ Q_SIGNALS:
 private:
     bool begin();
     QCoro::Task<> finish(bool multi);
+    void setBusy(bool busy);
+    bool isHalted() const { return m_halt != Halt::None; }
+    // One exchange of a script: none once the script has halted; an answer 010100
+    // or a connection that went halts it (for CV cv) and gives nullopt.
+    QCoro::Task<std::optional<QString>> exchange(QString line, bool result, int seconds, int cv);
+    // A write failed: text 1, unless the script halted (its own message follows).
+    void writeFailed(int n);
+    QString progressText(int k, int n) const;
     bool connected() const { return m_client.CmdConnected(); }
     int pomAddress() const;
     // Stores a read result: "Err" from 256 on, else the value; true when it was a value.
@@ -125,6 +157,12 @@ private:
     QString m_addressText;
     bool m_busy = false;
     bool m_abort = false;
+    AsyncEvent m_idle;
+    Halt m_halt = Halt::None;
+    int m_haltCV = 0;
+    // The multi-CV script's count: CVs handled so far and in all.
+    int m_done = 0;
+    int m_total = 0;
 };
 
 } // namespace zt::dekodo

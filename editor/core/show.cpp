@@ -1,5 +1,6 @@
 #include "show.h"
 
+#include "appdir.h"
 #include "cvview.h"
 #include "description.h"
 
@@ -50,9 +51,10 @@ QString descriptionCsv(const EditorState &state)
     return csv;
 }
 
-int showDescription(const QString &path, QTextStream &out, QTextStream &err)
+int showDescription(const QString &given, QTextStream &out, QTextStream &err)
 {
     EditorState state;
+    const QString path = resolveDescriptionPath(given, appDir());
     const DescriptionLoad load = loadDescription(path, state);
     if (load.stop == DescriptionLoad::CannotOpen) {
         err << "dekodo: cannot open " << path << ": " << load.detail << '\n';
@@ -61,12 +63,20 @@ int showDescription(const QString &path, QTextStream &out, QTextStream &err)
     }
     out << descriptionCsv(state);
     out.flush();
+    for (const DescriptionLoad::Warning &warning : load.warnings) {
+        err << path << ':';
+        if (warning.line > 0)
+            err << warning.line << ':';
+        err << " warning: " << warning.text << '\n';
+    }
+    err.flush();
     if (!load.complete()) {
         err << path << ':' << load.line << ": " << load.reason() << '\n';
         err.flush();
         return 1;
     }
-    return 0;
+    // A description without a CV describes no decoder.
+    return load.definedCVs == 0 ? 1 : 0;
 }
 
 } // namespace zt::dekodo

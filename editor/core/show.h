@@ -6,7 +6,11 @@
 //
 // Exit status 0 when the load reached the end of the file; 1 when it ended early
 // (the rows stored so far are printed, and one line on standard error names the
-// file, the line and the reason); 2 when the file cannot be opened.
+// file, the line and the reason) or defines no CV; 2 when the file cannot be
+// opened. Lines that load but look wrong (letters in a number field, a minimum
+// above the maximum, no header line, a UTF-8 byte-order mark) are warned about
+// on standard error, "FILE:LINE: warning: ...". A bare file name that is not in
+// the current folder is looked for in the data folder.
 #pragma once
 
 #include "cvtable.h"

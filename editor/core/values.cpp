@@ -43,7 +43,12 @@ QString sameNameIn(const QString &folder, const QString &name)
 
 QByteArray valuesFileBytes(const EditorState &state)
 {
-    QString text = QLatin1String(kValuesFirstLine) + state.DescFile + QLatin1String("\r\n");
+    return valuesFileBytes(state, state.DescFile);
+}
+
+QByteArray valuesFileBytes(const EditorState &state, const QString &descriptionLine)
+{
+    QString text = QLatin1String(kValuesFirstLine) + descriptionLine + QLatin1String("\r\n");
     for (int n = 1; n <= CVTable::kLastListedCV; ++n) {
         // CV 7 is the decoder's version and CV 8 its manufacturer: neither can be
         // written back to a decoder.
@@ -63,10 +68,41 @@ bool fileExists(const QString &path)
     return canOpen(path);
 }
 
+namespace {
+
+bool cp1252Holds(const QString &text)
+{
+    return fromCp1252(toCp1252(text)) == text;
+}
+
+} // namespace
+
+std::optional<QString> storableDescriptionPath(const QString &descFile, const QString &valuesPath,
+                                               const QString &appDir)
+{
+    if (cp1252Holds(descFile))
+        return descFile;
+    const QString name = QFileInfo(descFile).fileName();
+    if (name.isEmpty() || !cp1252Holds(name))
+        return std::nullopt;
+    const QString found = findDescription(name, QFileInfo(valuesPath).absolutePath(), appDir);
+    if (found.isEmpty() ||
+        QFileInfo(found).canonicalFilePath() != QFileInfo(descFile).canonicalFilePath())
+        return std::nullopt;
+    return name;
+}
+
 ValuesSave saveValuesFile(const QString &path, const EditorState &state)
 {
     ValuesSave result;
-    const QByteArray bytes = valuesFileBytes(state);
+    const std::optional<QString> descriptionLine =
+        storableDescriptionPath(state.DescFile, path, state.AppDir);
+    if (!descriptionLine) {
+        result.pathNotStorable = true;
+        result.error = QStringLiteral("the description's path cannot be written in Windows-1252");
+        return result;
+    }
+    const QByteArray bytes = valuesFileBytes(state, *descriptionLine);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         result.error = file.errorString();
@@ -119,7 +155,9 @@ ValuesFile parseValuesFile(const QByteArray &bytes)
 
 QString findDescription(const QString &written, const QString &valuesFolder, const QString &appDir)
 {
-    if (!written.isEmpty() && canOpen(written))
+    // A bare name (as a values file holds when its description's path could not
+    // be written) is looked for beside the values file, not in the current folder.
+    if (!written.isEmpty() && QFileInfo(written).isAbsolute() && canOpen(written))
         return written;
     // A path written on another system may use backslashes; the name is what
     // follows the last separator of either kind.
@@ -154,6 +192,8 @@ ValuesLoad loadValuesFile(const QString &path, EditorState &state)
     }
     result.description = loadDescription(result.descriptionPath, state);
     result.outcome = ValuesLoad::Loaded;
+    state.table.clearValues();
+    std::fill(state.curve.points.begin(), state.curve.points.end(), 0.0);
 
     // Also values of CVs the description does not define are kept.
     for (const ValuesFile::Value &v : values.values) {

@@ -23,13 +23,23 @@ namespace zt::dekodo {
 
 inline constexpr char kValuesFirstLine[] = "=====";
 
-// The bytes of a values file for the state: line 1 names `DescFile`.
+// The bytes of a values file for the state: line 1 names `descriptionLine`
+// (by default `DescFile`).
 QByteArray valuesFileBytes(const EditorState &state);
+QByteArray valuesFileBytes(const EditorState &state, const QString &descriptionLine);
+
+// What line 1 of a values file at valuesPath says for the description descFile:
+// its full path when Windows-1252 can hold it; else its file name, when that can
+// be held and loading finds this same description by it (beside the values file
+// or in `appDir`); else nothing, and no values file could lead back to it.
+std::optional<QString> storableDescriptionPath(const QString &descFile, const QString &valuesPath,
+                                               const QString &appDir);
 
 struct ValuesSave
 {
     bool ok = false;
-    QString error; // the system's reason when not ok
+    QString error;                // the system's reason when not ok
+    bool pathNotStorable = false; // nothing written: see storableDescriptionPath
 };
 
 // True when a file exists at path that can be opened (the overwrite question).
@@ -79,7 +89,9 @@ struct ValuesLoad
 };
 
 // Loads a values file into the state: every value back to "---", the checks,
-// the description loaded, then the values and the curve points.
+// the description loaded, then the values and the curve points. The CVs the file
+// does not hold show "---" (the straight speed curve a description load presets
+// is no value of this decoder), so that writing them all writes exactly the file.
 ValuesLoad loadValuesFile(const QString &path, EditorState &state);
 
 } // namespace zt::dekodo

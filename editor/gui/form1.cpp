@@ -16,6 +16,7 @@
 #include <QChartView>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -90,7 +91,27 @@ enum Text {
     OverwriteText = 66,
     SaveErrorText = 67,
     ValueRangeText = 68,
+    NoInterfaceText = 70,       // "The interface does not answer (CV %1)."
+    ConnectionLostText = 71,    // "The connection to the ZT-USB Server was lost (CV %1)."
+    FinishedText = 73,          // "Finished: %1 of %2 CVs"
+    StoppedText = 74,           // "Stopped after %1 of %2 CVs"
+    DiscardReadsText = 75,      // the question before a load loses values read
+    DescriptionErrorText = 76,  // "Error in the decoder description, line %1: %2"
+    FirstStopReasonText = 77,   // 77..83: why a description load stopped
+    PathNotStorableText = 84,   // the description's path cannot go into a values file
 };
+
+// A language text with its placeholders filled; a table without the text (a
+// test's small table) gives the values alone rather than a broken text.
+QString filled(int k, const QStringList &values)
+{
+    QString t = text(k);
+    if (!t.contains(QLatin1String("%1")))
+        return values.join(QLatin1Char(' '));
+    for (const QString &v : values)
+        t = t.arg(v);
+    return t;
+}
 
 const QString kSettings = QLatin1String(kEditorSettingsKey);
 
@@ -238,6 +259,8 @@ Form1::Form1(SecondClock *clock, QWidget *parent)
     connect(m_command[18], &QPushButton::clicked, this, &Form1::Command18_Click);
     connect(m_address, &QLineEdit::textChanged, this, &Form1::Text2_Change);
     connect(m_cv3, &QLineEdit::textChanged, this, &Form1::Text3_Change);
+    for (QLineEdit *box : {m_cv2, m_cv4})
+        connect(box, &QLineEdit::textChanged, this, [this] { updateWriteButtons(); });
 
     connect(&m_session.client(), &TCP_Client::commandStateChanged, this,
             [this](bool up) { showConnectionState(m_cmdLed, up); });
@@ -259,6 +282,7 @@ Form1::Form1(SecondClock *clock, QWidget *parent)
     m_save->setEnabled(false);
     DisplayBitLabels();
     showCurve();
+    updateWriteButtons();
 }
 
 Form1::~Form1()
@@ -442,8 +466,10 @@ void Form1::startUp()
     m_state.AppDir = appDir();
     m_state.LastDir = ReadRegValue(kSettings, QStringLiteral("SD"), QString());
     if (m_state.LastDir.isEmpty()) {
-        m_state.LastDir = m_state.AppDir;
-        WriteRegValue(kSettings, QStringLiteral("SD"), m_state.AppDir);
+        // Values files are the user's: the first save goes to the home folder, not
+        // to the data folder, which an installed suite cannot write to.
+        m_state.LastDir = QDir::homePath() + QLatin1Char('/');
+        WriteRegValue(kSettings, QStringLiteral("SD"), m_state.LastDir);
     }
 
     m_state.curve = CurveState();
@@ -611,7 +637,11 @@ void Form1::Command13_Click()
 void Form1::connectEngine()
 {
     auto click = [this](int n, auto script) {
-        connect(m_command[n], &QPushButton::clicked, this, script);
+        connect(m_command[n], &QPushButton::clicked, this, [this, script] {
+            // On the main every write goes to the address the field shows now.
+            m_engine.setAddressText(m_address->text());
+            script();
+        });
     };
     click(1, [this] { m_engine.writeValueField(m_value->text()); });
     click(2, [this] { m_engine.readValueField(); });
@@ -653,6 +683,19 @@ void Form1::connectEngine()
         prompter().message(this, QLatin1String(kProgramName), text(ProgrammingErrorText),
                            Prompter::Icon::Critical);
     });
+    connect(&m_engine, &Engine::halted, this, [this](Halt why, int cv, int done, int total) {
+        QString message =
+            filled(why == Halt::NoInterface ? NoInterfaceText : ConnectionLostText,
+                   {QString::number(cv)});
+        if (total > 0)
+            message += QLatin1Char('\n') +
+                       filled(StoppedText, {QString::number(done), QString::number(total)});
+        prompter().message(this, QLatin1String(kProgramName), message, Prompter::Icon::Critical);
+    });
+    connect(&m_engine, &Engine::multiFinished, this, [this](bool complete, int done, int total) {
+        m_progress->setText(filled(complete ? FinishedText : StoppedText,
+                                   {QString::number(done), QString::number(total)}));
+    });
     connect(&m_engine, &Engine::fieldShown, this, &Form1::showField);
     connect(&m_engine, &Engine::cvChanged, this, &Form1::showCV);
     connect(&m_engine, &Engine::curveChanged, this, [this] {
@@ -665,6 +708,8 @@ void Form1::setProgrammingEnabled(bool enabled)
 {
     for (int n = 1; n <= 17; ++n)
         m_command[n]->setEnabled(enabled);
+    if (enabled)
+        updateWriteButtons();
     // A description or values loaded meanwhile would change the table under the script.
     for (QAction *a : {m_prog, m_pom, m_loadFiles, m_openValues})
         a->setEnabled(enabled);
@@ -698,15 +743,28 @@ void Form1::showCV(int n)
 
 QCoro::Task<> Form1::exitAfterEndProg()
 {
+    // The script in progress stops before its next CV; its exchange runs to its
+    // end, so that "2181A0" never comes between a request and its result request.
     m_engine.requestAbort();
-    co_await m_engine.MMEndProg();
+    co_await m_engine.whenIdle();
+    if (m_session.client().CmdConnected())
+        co_await m_engine.MMEndProg();
     close();
+}
+
+bool Form1::mayDiscardReads()
+{
+    return !m_state.unsavedReads ||
+           prompter().question(this, QLatin1String(kProgramName), text(DiscardReadsText),
+                               Prompter::Icon::Question);
 }
 
 void Form1::LoadDescription(const QString &path)
 {
     QString file = path;
     if (file.isEmpty()) {
+        if (!mayDiscardReads())
+            return;
         file = prompter().openFile(this, text(OpenDescriptionText), m_state.AppDir,
                                    QStringLiteral("*.dec"));
         if (file.isEmpty() || file == QLatin1String("*.dec"))
@@ -727,8 +785,22 @@ void Form1::applyDescription(const DescriptionLoad &load)
         m_vemo->setChecked(m_state.MDVemo);
         DisplayBitLabels();
     }
-    if (!load.complete())
-        return; // the tree and the chart keep what they show
+    m_state.unsavedReads = false;
+    if (!load.complete()) {
+        // The load stopped where the file is broken. What it stored stays in the
+        // table; the tree and the chart show that table, so that no node of the
+        // previous decoder stands for a CV the load has reset.
+        const QString why =
+            load.stop == DescriptionLoad::CannotOpen
+                ? text(OpenErrorText) + QLatin1String(": ") + load.detail
+                : filled(DescriptionErrorText,
+                         {QString::number(load.line),
+                          text(int(FirstStopReasonText) + int(load.stop) -
+                               int(DescriptionLoad::NumberTooLarge))});
+        prompter().message(this, QLatin1String(kProgramName),
+                           m_state.DescFile + QLatin1String("\n") + why,
+                           Prompter::Icon::Critical);
+    }
     BuildTree();
     showCurve();
 }
@@ -833,10 +905,16 @@ void Form1::TreeView1_NodeClick(QTreeWidgetItem *node)
         m_range->setText(text(ValueRangeText) + QLatin1String(" : ") + QString::number(cv.CVMin) +
                          QLatin1String(" - ") + QString::number(cv.CVMax));
     }
+    updateWriteButtons();
+    if (m_state.PomMode == 1) {
+        m_engine.setAddressText(m_address->text());
+        m_engine.verifySelection(n);
+    }
 }
 
 void Form1::Text1_Change(const QString &t)
 {
+    updateWriteButtons();
     if (t.isEmpty())
         return;
     const int n = m_state.SelectedCV;
@@ -890,20 +968,40 @@ void Form1::Text2_Change(const QString &t)
         return;
     }
     m_engine.setAddressText(t);
+    updateWriteButtons();
 }
 
 void Form1::Text3_Change(const QString &t)
 {
     const QString corrected = NumCheck(t);
-    if (corrected != t)
+    if (corrected != t) {
         m_cv3->setText(corrected);
+        return;
+    }
+    updateWriteButtons();
+}
+
+void Form1::updateWriteButtons()
+{
+    // A "W" writes what its box shows: only a number is a value ("---", "Err"
+    // and an empty box are none), and CV 7, the version, is read-only.
+    const bool idle = !m_engine.busy();
+    auto number = [](const QLineEdit *box) { return numbertext::isNumber(box->text()); };
+    m_command[1]->setEnabled(idle && number(m_value) && m_state.SelectedCV != 7);
+    m_command[7]->setEnabled(idle && number(m_cv2));
+    m_command[4]->setEnabled(idle && number(m_cv3));
+    m_command[11]->setEnabled(idle && number(m_cv4));
+    m_command[10]->setEnabled(idle && number(m_address));
 }
 
 void Form1::SSTab1_Click(int tab)
 {
     const int left = m_tab;
     m_tab = tab;
-    if (left != 1)
+    // On the main the address field belongs to the user: it names the
+    // locomotive every write goes to, so values read on the service track (maybe
+    // of another decoder) never change it.
+    if (left != 1 || m_state.PomMode != 0)
         return;
     if (const std::optional<QString> address = addressFromCVs(m_state.table))
         m_address->setText(*address);
@@ -952,6 +1050,8 @@ void Form1::rememberFolder(const QString &path)
 
 void Form1::MDOpenValues_Click()
 {
+    if (!mayDiscardReads())
+        return;
     const QString file = prompter().openFile(this, text(LoadValuesTitleText), m_state.LastDir,
                                              QStringLiteral("*.val"));
     if (file.isEmpty() || file == QLatin1String("*.val"))
@@ -973,8 +1073,13 @@ void Form1::MDOpenValues_Click()
     applyDescription(load.description);
     if (m_state.curve.CurveCount != 0)
         showCurvePoints();
-    if (load.address)
-        m_address->setText(*load.address);
+    // The fields of the "General Settings" tab show the loaded decoder, not the
+    // previous one. On the main the address stays the user's (see SSTab1_Click).
+    if (m_state.PomMode == 0)
+        m_address->setText(load.address.value_or(QString()));
+    m_cv2->setText(m_state.table[2].CVValText);
+    m_cv3->setText(m_state.table[3].CVValText);
+    m_cv4->setText(m_state.table[4].CVValText);
 }
 
 void Form1::mDSave_Click()
@@ -983,17 +1088,26 @@ void Form1::mDSave_Click()
                                        QStringLiteral("*.val"));
     if (file.isEmpty() || file == QLatin1String("*.val"))
         return;
-    if (QFileInfo(file).suffix().isEmpty())
+    // The save dialog has asked about the name it returned; a name that gets its
+    // ".val" only here has not been asked about, so the question comes once.
+    const bool suffixAdded = QFileInfo(file).suffix().isEmpty();
+    if (suffixAdded)
         file += QLatin1String(".val");
     rememberFolder(file);
-    if (fileExists(file) && !prompter().question(this, QLatin1String(kProgramName),
-                                                 text(OverwriteText), Prompter::Icon::Question))
+    if (suffixAdded && fileExists(file) &&
+        !prompter().question(this, QLatin1String(kProgramName), text(OverwriteText),
+                             Prompter::Icon::Question))
         return;
     const ValuesSave save = saveValuesFile(file, m_state);
-    if (!save.ok) {
+    if (save.pathNotStorable) {
+        prompter().message(this, QLatin1String(kProgramName), text(PathNotStorableText),
+                           Prompter::Icon::Critical);
+    } else if (!save.ok) {
         prompter().message(this, QLatin1String(kProgramName),
                            text(SaveErrorText) + QLatin1String(": ") + save.error,
                            Prompter::Icon::Critical);
+    } else {
+        m_state.unsavedReads = false;
     }
 }
 
@@ -1105,7 +1219,7 @@ void Form1::closeEvent(QCloseEvent *event)
 {
     // Connected, the decoder's programming mode is left first: the command
     // station must not stay in it after the editor has gone.
-    if (!m_exiting && m_session.client().CmdConnected()) {
+    if (!m_exiting && (m_session.client().CmdConnected() || m_engine.busy())) {
         m_exiting = true;
         event->ignore();
         exitAfterEndProg();

@@ -99,6 +99,10 @@ private:
     void setProgrammingEnabled(bool enabled);
     void showField(Field field, const QString &text);
     void showCV(int n);
+    // Enables each "W" only while its box holds a value it may write.
+    void updateWriteButtons();
+    // True when no values read are lost by a load, or the user agrees to lose them.
+    bool mayDiscardReads();
     QCoro::Task<> exitAfterEndProg();
     // `Timer2`'s work in the editor: one broadcast line evaluated per tick.
     // The speed-curve chart's mouse handling: `MSChart1_MouseDown`, the point
