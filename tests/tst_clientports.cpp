@@ -491,10 +491,16 @@ private Q_SLOTS:
         auto c = client();
         m_device->pty.close();
         QTRY_COMPARE(foreign.requests.size(), 1); // the search's probe, waiting for its answer
-        for (const char *line : {"E412000310E5\r\n", "2181A0\r\n"}) {
+        auto other = client();
+        auto bc = client(true);
+        // A service-track read that reaches no station switches nothing either.
+        for (const char *line : {"E412000310E5\r\n", "2181A0\r\n", "2218003A\r\n"}) {
             c->send(line);
             EXPECT_LINE(c, QByteArray("010100"));
         }
+        QVERIFY(!m_server->link().ProgMode());
+        QVERIFY(!other->closed);
+        QVERIFY(bc->received.isEmpty());
         m_clock->advance(3); // the probe on port 2 times out; the search goes on
         QTRY_VERIFY(!m_server->link().isOpen()); // and finds nothing
         for (const QByteArray &request : std::as_const(foreign.requests))

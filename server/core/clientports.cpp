@@ -350,12 +350,15 @@ QCoro::Task<void> ClientPorts::relayOne(Request request)
 {
     m_relayBusy = true;
     m_inFlight = request.client;
-    if (isServiceTrackRequest(request.message)) {
+    // Programming mode follows what reaches the command station: a request that
+    // is answered 010100 at once because the interface is gone switches nothing.
+    const bool reachesStation = m_link->interfaceOpen();
+    if (reachesStation && isServiceTrackRequest(request.message)) {
         setProgMode(true);
         CloseProg(request.slot);
         SubmitBC(iface::kProgModeOn.bytes());
         SubmitBC(iface::kProgModeOn.bytes());
-    } else if (isResumeRequest(request.message)) {
+    } else if (reachesStation && isResumeRequest(request.message)) {
         setProgMode(false);
     }
 

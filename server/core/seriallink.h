@@ -45,6 +45,8 @@ public:
     void abortSearch();
 
     bool isOpen() const { return m_port.isOpen(); }
+    // The open port is the interface's: a request now goes to the interface.
+    bool interfaceOpen() const { return m_watched && m_port.isOpen(); }
     int portNumber() const { return m_portNumber; }
     void closePort();
 
