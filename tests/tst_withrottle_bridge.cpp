@@ -812,6 +812,13 @@ private Q_SLOTS:
         // The others drive on.
         driver.send("MTA*<;>V126");
         QTRY_COMPARE(requests("E412"), QStringList({withCheck("E41200031F")}));
+        // Once phones leave, new ones are served again.
+        junk.send("Q");
+        noise.socket.disconnectFromHost();
+        QTRY_COMPARE(m_bridge->phoneCount(), Bridge::kMaxPhones - 2);
+        greetedPhone();
+        greetedPhone();
+        QCOMPARE(m_bridge->phoneCount(), Bridge::kMaxPhones);
     }
 
     void acquireBeforeTheStationIsReachable()

@@ -382,6 +382,35 @@ private Q_SLOTS:
         QVERIFY2(speeds <= 30, qPrintable(QString::number(speeds)));
     }
 
+    void anUnpluggedInterfaceIsShownAndNothingFalse()
+    {
+        Phone &p = phoneWith(3);
+        p.send("MTA*<;>V126");
+        QTRY_COMPARE(loco(3).step(), 28);
+        QTRY_VERIFY(p.got(QStringLiteral("MTAS3<;>V126")));
+        m_sim->unplug();
+        // The stop cannot reach the train: the phone is told so, not shown V0.
+        p.send("MTA*<;>V0");
+        QTRY_VERIFY_WITH_TIMEOUT(p.got(QStringLiteral("PPA2")), 20000);
+        QTRY_VERIFY(p.since(QStringLiteral("PPA2")).size() >= 2);
+        QVERIFY(p.since(QStringLiteral("PPA2"))[1].startsWith(QLatin1String("HM")));
+        QVERIFY(!p.got(QStringLiteral("MTAS3<;>V0")));
+        QCOMPARE(loco(3).step(), 28);
+        // The interface is back with a server that serves it: the power as the
+        // station has it, and the train's true speed.
+        QVERIFY(m_sim->plug());
+        QVERIFY(m_server.stop());
+        QVERIFY(m_server.start());
+        QTRY_VERIFY_WITH_TIMEOUT(p.since(QStringLiteral("PPA2")).contains(QStringLiteral("PPA1")),
+                                 30000);
+        QTRY_VERIFY(p.since(QStringLiteral("PPA1")).contains(QStringLiteral("MTAS3<;>V126")));
+        QVERIFY(!p.got(QStringLiteral("MTAS3<;>V0")));
+        QCOMPARE(loco(3).step(), 28);
+        p.send("MTA*<;>V0");
+        QTRY_COMPARE(loco(3).step(), 0);
+        QTRY_VERIFY(p.got(QStringLiteral("MTAS3<;>V0")));
+    }
+
     void junkAndTheThirtyThirdPhoneLeaveTheOthersDriving()
     {
         Phone &driver = phoneWith(3);
@@ -403,30 +432,6 @@ private Q_SLOTS:
         QTRY_COMPARE(loco(3).step(), 0);
     }
 
-    void anUnpluggedInterfaceIsShownAndNothingFalse()
-    {
-        Phone &p = phoneWith(3);
-        p.send("MTA*<;>V126");
-        QTRY_COMPARE(loco(3).step(), 28);
-        QTRY_VERIFY(p.got(QStringLiteral("MTAS3<;>V126")));
-        m_sim->unplug();
-        // The stop cannot reach the train: the phone is told so, not shown V0.
-        p.send("MTA*<;>V0");
-        QTRY_VERIFY_WITH_TIMEOUT(p.got(QStringLiteral("PPA2")), 20000);
-        QTRY_VERIFY(p.since(QStringLiteral("PPA2")).size() >= 2);
-        QVERIFY(p.since(QStringLiteral("PPA2"))[1].startsWith(QLatin1String("HM")));
-        QVERIFY(!p.got(QStringLiteral("MTAS3<;>V0")));
-        QVERIFY(m_sim->plug());
-        // Back: the power as the station has it, and the train's true speed.
-        QTRY_VERIFY_WITH_TIMEOUT(p.since(QStringLiteral("PPA2")).contains(QStringLiteral("PPA1")),
-                                 60000);
-        QTRY_VERIFY(p.since(QStringLiteral("PPA1")).contains(QStringLiteral("MTAS3<;>V126")));
-        QVERIFY(!p.got(QStringLiteral("MTAS3<;>V0")));
-        QCOMPARE(loco(3).step(), 28);
-        p.send("MTA*<;>V0");
-        QTRY_COMPARE(loco(3).step(), 0);
-        QTRY_VERIFY(p.got(QStringLiteral("MTAS3<;>V0")));
-    }
 };
 
 QTEST_GUILESS_MAIN(TestWiThrottleEndToEnd)
