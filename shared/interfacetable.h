@@ -169,6 +169,20 @@ constexpr quint8 speedCode(int steps, int step)
     const int v = step + 3;
     return static_cast<quint8>((v >> 1) | ((v & 1) << 4));
 }
+// The reverse: the step that a speed code (bits 0..6) stands for. Stop and the
+// emergency-stop code give 0; a code above the mode's top step gives the top step.
+constexpr int stepOfSpeedCode(int steps, int code)
+{
+    if (steps == 14 || steps == 128) {
+        const int c = code & (steps == 14 ? 0x0F : 0x7F);
+        return c <= 1 ? 0 : c - 1;
+    }
+    const int v = ((code & 0x0F) << 1) | ((code >> 4) & 1);
+    return v < 4 ? 0 : v - 3 > maxStep(steps) ? maxStep(steps) : v - 3;
+}
+// The decoder's emergency stop: code 1 in every mode (in 27 and 28 steps v = 2),
+// as the station reports it back.
+inline constexpr quint8 kEmergencyStopCode = 0x01;
 
 // Where function F<k> (0..28) sits in the four function bytes that the group
 // messages and the locomotive replies carry: F0 in bit 4 and F1..F4 in bits 0..3

@@ -18,6 +18,22 @@ public:
 
     explicit ScriptedPhone(quint16 port)
     {
+        collectLines();
+        socket.connectToHost(QHostAddress::LocalHost, port);
+    }
+    // A phone on a socket that is already connected (made elsewhere, say in
+    // another network namespace).
+    struct Adopt
+    {
+        qintptr descriptor;
+    };
+    explicit ScriptedPhone(Adopt connected)
+    {
+        collectLines();
+        socket.setSocketDescriptor(connected.descriptor);
+    }
+    void collectLines()
+    {
         connect(&socket, &QTcpSocket::readyRead, this, [this] {
             partial += socket.readAll();
             for (qsizetype end; (end = partial.indexOf('\n')) >= 0;) {
@@ -25,10 +41,15 @@ public:
                 partial.remove(0, end + 1);
             }
         });
-        socket.connectToHost(QHostAddress::LocalHost, port);
     }
     // Apps end their lines differently; the bridge takes them all.
-    void send(const QByteArray &line, const char *end = "\r\n") { socket.write(line + end); }
+    void send(const QByteArray &line, const char *end = "\r\n")
+    {
+        socket.write(line + end);
+        names += line.startsWith('N');
+    }
+    // Name lines sent so far; the bridge answers each one with its heartbeat period.
+    int names = 0;
     bool got(const QString &line) const { return lines.contains(line); }
     // The lines from the first one equal to `from` on.
     QStringList since(const QString &from) const

@@ -72,7 +72,8 @@ private Q_SLOTS:
             {QStringLiteral("zt-sim"),
              {"--port <n>", "--port-dir <dir>", "--fast", "--service-ms <ms>", "--state <file>",
               "--loader-buffer <bytes>", "--loader-xoff-ms <ms>", "--loader-corrupt", "--verbose"}},
-            {QStringLiteral("zt-withrottle"), {"--port <n>", "--listen <address>", "--no-mdns"}},
+            {QStringLiteral("zt-withrottle"),
+             {"--port <n>", "--listen <address>", "--no-mdns", "--no-labels"}},
         };
         for (const auto &[program, options] : programs) {
             QString help = QStringLiteral("^Usage: %1 [\\s\\S]*--help[\\s\\S]*--version")

@@ -9,16 +9,27 @@
 #include "clientsession.h"
 #include "codec.h"
 #include "fakeserver.h"
+#include "langtable.h"
 #include "options.h"
 #include "scriptedphone.h"
 #include "testsupport.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
 
 #include <memory>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace zt;
 using namespace zt::withrottle;
@@ -36,6 +47,87 @@ public:
     {
         published << QStringLiteral("%1:%2").arg(name).arg(port);
     }
+};
+
+// A network namespace joined to this one by a veth link: the bridge listens on the
+// host's end, a phone's socket is made inside. Made with iproute2; needs root.
+class VethNamespace
+{
+public:
+    VethNamespace()
+    {
+        const qint64 pid = QCoreApplication::applicationPid();
+        m_tag = QString::number(pid % 100000);
+        m_subnet = QStringLiteral("10.231.%1.").arg(pid % 250);
+        remove(); // what a killed earlier run may have left
+    }
+    ~VethNamespace() { remove(); }
+
+    QString name() const { return QStringLiteral("ztka") + m_tag; }
+    QString hostIf() const { return QStringLiteral("ztkh") + m_tag; }
+    QString phoneIf() const { return QStringLiteral("ztkp") + m_tag; }
+    QString hostAddress() const { return m_subnet + QLatin1Char('1'); }
+    QString phoneAddress() const { return m_subnet + QLatin1Char('2'); }
+
+    bool up()
+    {
+        return ip({"netns", "add", name()}) &&
+               ip({"link", "add", hostIf(), "type", "veth", "peer", "name", phoneIf()}) &&
+               ip({"link", "set", phoneIf(), "netns", name()}) &&
+               ip({"addr", "add", hostAddress() + "/30", "dev", hostIf()}) &&
+               ip({"link", "set", hostIf(), "up"}) &&
+               ip({"-n", name(), "addr", "add", phoneAddress() + "/30", "dev", phoneIf()}) &&
+               ip({"-n", name(), "link", "set", phoneIf(), "up"});
+    }
+    // The phone's end goes down: what the bridge sends is lost without a word.
+    bool takeLinkDown() { return ip({"-n", name(), "link", "set", phoneIf(), "down"}); }
+
+    // A TCP connection from inside the namespace to address:port; its descriptor,
+    // or -1.
+    qintptr connectFromInside(const QString &address, quint16 port) const
+    {
+        const int self = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+        const int inside =
+            ::open(QByteArray("/run/netns/" + name().toLatin1()).constData(), O_RDONLY | O_CLOEXEC);
+        int fd = -1;
+        if (self >= 0 && inside >= 0 && ::setns(inside, CLONE_NEWNET) == 0) {
+            fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (::setns(self, CLONE_NEWNET) != 0)
+                qFatal("cannot return to the test's own network namespace");
+        }
+        if (self >= 0)
+            ::close(self);
+        if (inside >= 0)
+            ::close(inside);
+        if (fd < 0)
+            return -1;
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        ::inet_pton(AF_INET, address.toLatin1().constData(), &to.sin_addr);
+        if (::connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+private:
+    static bool ip(const QStringList &arguments)
+    {
+        QProcess ip;
+        ip.start(QStringLiteral("ip"), arguments);
+        return ip.waitForFinished(10000) && ip.exitStatus() == QProcess::NormalExit &&
+               ip.exitCode() == 0;
+    }
+    void remove() const
+    {
+        ip({"link", "del", hostIf()});
+        ip({"netns", "del", name()});
+    }
+
+    QString m_tag;
+    QString m_subnet;
 };
 
 QString ack()
@@ -59,6 +151,8 @@ class TestWiThrottleBridge : public QObject
     // Requests starting with this are answered only when the test says so.
     QString m_hold;
     int m_held = 0;
+    // The interface is unplugged: the server answers every request with 010100.
+    bool m_unplugged = false;
 
     QList<QByteArray> answer(const QString &line)
     {
@@ -66,18 +160,19 @@ class TestWiThrottleBridge : public QObject
             ++m_held;
             return {};
         }
+        QString best;
+        for (auto it = m_replies.cbegin(); it != m_replies.cend(); ++it)
+            if (line.startsWith(it.key()) && it.key().size() > best.size())
+                best = it.key();
+        const QString reply = m_unplugged ? QString() : m_replies.value(best);
+        // What the server answers when the interface does not.
+        if (reply.isEmpty())
+            return {QByteArray("010100\r\n")};
         // The station remembers the speed it was sent (read back by E3 00).
         if (line.startsWith(QLatin1String("E41")) && line.size() >= 10) {
             QString &info = m_replies[QStringLiteral("E300")];
             info = info.left(4) + line.mid(8, 2) + info.mid(6);
         }
-        QString best;
-        for (auto it = m_replies.cbegin(); it != m_replies.cend(); ++it)
-            if (line.startsWith(it.key()) && it.key().size() > best.size())
-                best = it.key();
-        const QString reply = m_replies.value(best);
-        if (reply.isEmpty())
-            return {QByteArray("010100\r\n")};
         if (reply == QLatin1String("010405"))
             return {ack().toLatin1()};
         return {(withCheck(reply) + QLatin1String(kLineEnd)).toLatin1()};
@@ -122,7 +217,32 @@ class TestWiThrottleBridge : public QObject
         m_session->EvalBroadcasts();
     }
 
+    // Sends a line the bridge answers (the name) and waits for the answer: every
+    // line the phone sent before it has been handled.
+    void handled(Phone &p)
+    {
+        p.send("NMarker");
+        // One period in the greeting, one for each name line.
+        QTRY_COMPARE(p.lines.count(QStringLiteral("*10")), 1 + p.names);
+    }
+    // F0..F28, V, R, s as an acquire shows locomotive 3 of init()'s station.
+    static QStringList stateOf3(const QString &prefix)
+    {
+        QStringList expected;
+        for (int k = 0; k <= 28; ++k)
+            expected << prefix +
+                            QStringLiteral("F%1%2").arg(k == 0 || k == 5 || k == 13 ? 1 : 0).arg(k);
+        expected << prefix + QLatin1String("V76") << prefix + QLatin1String("R0")
+                 << prefix + QLatin1String("s2");
+        return expected;
+    }
+
 private Q_SLOTS:
+    void initTestCase()
+    {
+        lang() = LangTable::fromFile(QStringLiteral(":/lang/withrottle.lang"));
+        lang().setLangBase(100); // English
+    }
     void init()
     {
         m_replies = {
@@ -138,6 +258,7 @@ private Q_SLOTS:
         };
         m_hold.clear();
         m_held = 0;
+        m_unplugged = false;
         m_server = std::make_unique<test::FakeServer>();
         m_server->answer = [this](const QString &line) { return answer(line); };
         QVERIFY(m_server->listen());
@@ -257,11 +378,15 @@ private Q_SLOTS:
         QTest::newRow("speed top") << QByteArray("MTA*<;>V126") << QStringList{"E41200031F"}
                                    << QStringList{"MTAS3<;>V126"};
         QTest::newRow("speed by key")
-            << QByteArray("MTAS3<;>V5") << QStringList{"E412000302"} << QStringList{"MTAS3<;>V5"};
+            << QByteArray("MTAS3<;>V5") << QStringList{"E412000312"} << QStringList{"MTAS3<;>V5"};
+        QTest::newRow("V1 drives step 1")
+            << QByteArray("MTAS3<;>V1") << QStringList{"E412000302"} << QStringList{"MTAS3<;>V1"};
+        QTest::newRow("V2 drives step 1")
+            << QByteArray("MTAS3<;>V2") << QStringList{"E412000302"} << QStringList{"MTAS3<;>V2"};
         QTest::newRow("forward") << QByteArray("MTA*<;>R1") << QStringList{"E41200038A"}
                                  << QStringList{"MTAS3<;>R1"};
-        QTest::newRow("stop") << QByteArray("MTA*<;>X") << QStringList{"E412000300"}
-                              << QStringList{"MTAS3<;>V0"};
+        QTest::newRow("emergency stop") << QByteArray("MTA*<;>X") << QStringList{"E412000301"}
+                                        << QStringList{"MTAS3<;>V0"};
         QTest::newRow("idle") << QByteArray("MTA*<;>I") << QStringList{"E412000300"}
                               << QStringList{"MTAS3<;>V0"};
         QTest::newRow("latching F1 pressed")
@@ -278,10 +403,13 @@ private Q_SLOTS:
                                        << QStringList{"MTAS3<;>F013"};
         QTest::newRow("F28") << QByteArray("MTAS3<;>F128") << QStringList{"E428000380"}
                              << QStringList{"MTAS3<;>F128"};
-        QTest::newRow("128 steps") << QByteArray("MTA*<;>s1") << QStringList{"E413000300"}
-                                   << QStringList{"MTAS3<;>V0", "MTAS3<;>s1"};
-        QTest::newRow("14 steps") << QByteArray("MTA*<;>s8") << QStringList{"E410000300"}
-                                  << QStringList{"MTAS3<;>V0", "MTAS3<;>s8"};
+        // A mode change keeps the speed (V76), put onto the new steps.
+        QTest::newRow("128 steps") << QByteArray("MTA*<;>s1") << QStringList{"E41300034D"}
+                                   << QStringList{"MTAS3<;>s1"};
+        QTest::newRow("14 steps") << QByteArray("MTA*<;>s8") << QStringList{"E41000030A"}
+                                  << QStringList{"MTAS3<;>s8"};
+        QTest::newRow("27 steps") << QByteArray("MTA*<;>s4") << QStringList{"E41100030A"}
+                                  << QStringList{"MTAS3<;>s4"};
         QTest::newRow("query speed")
             << QByteArray("MTA*<;>qV") << QStringList{} << QStringList{"MTAS3<;>V76"};
         QTest::newRow("query direction")
@@ -301,13 +429,15 @@ private Q_SLOTS:
         Phone &p = phoneWith3();
         const qsizetype before = p.lines.size();
         p.send(line);
-        // A marker line that the bridge answers shows that the action was handled.
-        p.send("NMarker");
-        QTRY_VERIFY(p.lines.size() > before && p.lines.last() == QLatin1String("*10"));
+        handled(p);
         QTRY_VERIFY(!m_session->client().requestRunning());
-        QStringList got = p.lines.mid(before);
-        got.removeAll(QStringLiteral("*10"));
-        QCOMPARE(got, reported);
+        // What the phone is told comes once the station acknowledged it.
+        const auto told = [&] {
+            QStringList got = p.lines.mid(before);
+            got.removeAll(QStringLiteral("*10"));
+            return got;
+        };
+        QTRY_COMPARE(told(), reported);
         QStringList expected;
         for (QString s : sent)
             expected << withCheck(s.remove(QLatin1Char(' ')));
@@ -372,6 +502,9 @@ private Q_SLOTS:
         QVERIFY(!second.got(QStringLiteral("MA+S3<;>")));
         second.send("MASS3<;>S3");
         QTRY_VERIFY(first.got(QStringLiteral("MT-S3<;>")));
+        // Also told in words, which every app shows.
+        QCOMPARE(first.since(QStringLiteral("MT-S3<;>")).value(1),
+                 QStringLiteral("HMLocomotive 3 was taken over by another phone."));
         QTRY_VERIFY(second.got(QStringLiteral("MAAS3<;>s2")));
         QVERIFY(second.got(QStringLiteral("MA+S3<;>")));
         // The first no longer drives it, the second does.
@@ -380,7 +513,7 @@ private Q_SLOTS:
         second.send("MAA*<;>V50");
         QTRY_VERIFY(second.got(QStringLiteral("MAAS3<;>V50")));
         QTRY_VERIFY(!requests("E412").isEmpty());
-        QCOMPARE(requests("E412"), QStringList({withCheck("E412000307")}));
+        QCOMPARE(requests("E412"), QStringList({withCheck("E412000317")}));
     }
 
     void powerBothWays()
@@ -473,15 +606,18 @@ private Q_SLOTS:
         m_hold = QStringLiteral("E41");
         for (int v = 1; v <= 100; ++v)
             p.send(QByteArray("MTA*<;>V") + QByteArray::number(v));
-        QTRY_VERIFY(p.got(QStringLiteral("MTAS3<;>V100")));
+        handled(p);
         QTRY_COMPARE(m_held, 1);
+        // Nothing is shown before the station acknowledged it.
+        QVERIFY(!p.got(QStringLiteral("MTAS3<;>V1")));
         // One request on the line, one waiting: the waiting one goes with the last speed.
         QCOMPARE(m_held, 1);
         m_hold.clear();
         m_server->sendCommand(ack().toLatin1());
         QTRY_COMPARE(requests("E412").size(), 2);
         QTRY_VERIFY(!m_session->client().requestRunning());
-        QCOMPARE(requests("E412").last(), withCheck("E41200031C")); // V100: step 22
+        QCOMPARE(requests("E412").last(), withCheck("E41200030D")); // V100: step 23
+        QTRY_VERIFY(p.got(QStringLiteral("MTAS3<;>V100")));
         QCOMPARE(m_bridge->speedRequestsSent(3), 2);
     }
 
@@ -494,14 +630,14 @@ private Q_SLOTS:
         p.send("MTAS3<;>F11");
         p.send("MTA*<;>R1");
         p.send("MTAS3<;>F13");
-        QTRY_VERIFY(p.got(QStringLiteral("MTAS3<;>F13")));
+        handled(p);
         m_hold.clear();
         m_server->sendCommand(ack().toLatin1());
         QTRY_COMPARE(m_server->lines.size(), 4);
         QTRY_VERIFY(!m_session->client().requestRunning());
         // The waiting speed carries the latest speed and direction; the functions
         // go out in order.
-        QCOMPARE(m_server->lines, QStringList({withCheck("E412000307"), withCheck("E412000388"),
+        QCOMPARE(m_server->lines, QStringList({withCheck("E412000317"), withCheck("E412000398"),
                                                withCheck("E420000311"), withCheck("E420000315")}));
     }
 
@@ -519,7 +655,7 @@ private Q_SLOTS:
         p.send("MTA*<;>V5");
         QTRY_COMPARE(requests("E412").size(), 1);
         QTRY_VERIFY(!m_session->client().requestRunning());
-        QCOMPARE(m_server->lines, QStringList({withCheck("E420000310"), withCheck("E412000382")}));
+        QCOMPARE(m_server->lines, QStringList({withCheck("E420000310"), withCheck("E412000392")}));
         // Taken back: the next action goes out alone.
         p.send("MTA*<;>V0");
         QTRY_COMPARE(m_server->lines.size(), 3);
@@ -570,9 +706,13 @@ private Q_SLOTS:
             QVERIFY(p->got(QStringLiteral("MTA%1<;>F114").arg(key)));
         }
         const qsizetype before = a.lines.size();
-        m_clock->advance(3);
-        QTRY_VERIFY(!m_session->client().requestRunning());
-        QCOMPARE(a.lines.size(), before);
+        // A second at a time: seconds that pass at once would end a read under way
+        // as unanswered.
+        for (int i = 0; i < 3; ++i) {
+            m_clock->advance(1);
+            QTRY_VERIFY(!m_session->client().requestRunning());
+        }
+        QCOMPARE(a.lines.mid(before).join(QLatin1Char(' ')), QString());
     }
 
     void aPhonesChangeWinsOverAReadUnderWay()
@@ -584,14 +724,15 @@ private Q_SLOTS:
         // While the read waits for its answer, the phone sets a speed and F1.
         p.send("MTA*<;>V5");
         p.send("MTAS3<;>F11");
-        QTRY_VERIFY(p.got(QStringLiteral("MTAS3<;>F11")));
+        handled(p);
         m_hold.clear();
         // The answer still holds the station's older state (step 17, F1 off).
         m_server->sendCommand(
             (withCheck(m_replies.value(QStringLiteral("E300"))) + kLineEnd).toLatin1());
         QTRY_COMPARE(requests("E4").size(), 2);
         QTRY_VERIFY(!m_session->client().requestRunning());
-        QCOMPARE(requests("E4"), QStringList({withCheck("E412000302"), withCheck("E420000311")}));
+        QCOMPARE(requests("E4"), QStringList({withCheck("E412000312"), withCheck("E420000311")}));
+        QTRY_VERIFY(p.got(QStringLiteral("MTAS3<;>F11")));
         // The phone is not told the older values back.
         const QStringList after = p.since(QStringLiteral("MTAS3<;>F11"));
         QVERIFY2(!after.contains(QStringLiteral("MTAS3<;>V76")), qPrintable(after.join(' ')));
@@ -646,10 +787,17 @@ private Q_SLOTS:
     {
         Phone &driver = phoneWith3();
         // An overlong line without an end is cut off.
+        // An overlong line is skipped to its end, in whatever pieces it comes; the
+        // phone stays and its next line is read.
         Phone &junk = greetedPhone();
-        QSignalSpy junkGone(&junk.socket, &QTcpSocket::disconnected);
-        junk.socket.write(QByteArray(kMaxLineLength + 100, 'M'));
-        QVERIFY(junkGone.wait(5000));
+        const QByteArray big(10 * 1024, 'M');
+        for (qsizetype at = 0; at < big.size(); at += 2048) {
+            junk.socket.write(big.mid(at, 2048));
+            QTRY_COMPARE(junk.socket.bytesToWrite(), 0);
+        }
+        junk.send("");
+        handled(junk);
+        QCOMPARE(junk.socket.state(), QAbstractSocket::ConnectedState);
         // Binary noise with line ends is ignored line by line.
         Phone &noise = greetedPhone();
         noise.socket.write(QByteArray("\x00\xff\x01MTA\n\x80\x81<;>\r\nMT+S\n", 20));
@@ -664,6 +812,223 @@ private Q_SLOTS:
         // The others drive on.
         driver.send("MTA*<;>V126");
         QTRY_COMPARE(requests("E412"), QStringList({withCheck("E41200031F")}));
+        // Once phones leave, new ones are served again.
+        junk.send("Q");
+        noise.socket.disconnectFromHost();
+        QTRY_COMPARE(m_bridge->phoneCount(), Bridge::kMaxPhones - 2);
+        greetedPhone();
+        greetedPhone();
+        QCOMPARE(m_bridge->phoneCount(), Bridge::kMaxPhones);
+    }
+
+    void acquireBeforeTheStationIsReachable()
+    {
+        // The bridge has no connection (just started, or dialling again): the phone
+        // is told why, and gets the locomotive's state once, after the read.
+        m_server->dropClients();
+        QTRY_VERIFY(!m_session->client().CmdConnected());
+        Phone &p = greetedPhone();
+        QCOMPARE(p.lines.mid(2, 2),
+                 QStringList({"PPA2", "HMzt-server cannot be reached: no locomotive can be "
+                                      "driven until it is back."}));
+        p.send("MT+S3<;>S3");
+        handled(p);
+        QVERIFY(p.got(QStringLiteral("MT+S3<;>")));
+        QVERIFY(p.since(QStringLiteral("MT+S3<;>")).filter(QStringLiteral("MTAS3")).isEmpty());
+        m_session->client().reconnect();
+        QTRY_VERIFY(p.got(QStringLiteral("MTAS3<;>s2")));
+        QTRY_VERIFY(!m_session->client().requestRunning());
+        QCOMPARE(p.since(QStringLiteral("MT+S3<;>")).filter(QStringLiteral("MTAS3")),
+                 stateOf3(QStringLiteral("MTAS3<;>")));
+        QVERIFY(p.got(QStringLiteral("PPA1")));
+    }
+
+    void actionsDuringTheAcquireReadAreAppliedOnTopOfIt()
+    {
+        Phone &p = greetedPhone();
+        m_hold = QStringLiteral("E300");
+        p.send("MT+S3<;>S3");
+        QTRY_COMPARE(m_held, 1);
+        // While the read waits: a speed, and F1 pressed.
+        p.send("MTAS3<;>V60");
+        p.send("MTAS3<;>F11");
+        handled(p);
+        QVERIFY(requests("E4").isEmpty());
+        m_hold.clear();
+        m_server->sendCommand(
+            (withCheck(m_replies.value(QStringLiteral("E300"))) + kLineEnd).toLatin1());
+        QTRY_COMPARE(requests("E4").size(), 2);
+        QTRY_VERIFY(!m_session->client().requestRunning());
+        // Still reverse, F0 still on: the read's values with the phone's on top.
+        QCOMPARE(requests("E4"), QStringList({withCheck("E412000318"), withCheck("E420000311")}));
+        QTRY_VERIFY(p.got(QStringLiteral("MTAS3<;>F11")));
+        const QStringList expected =
+            stateOf3(QStringLiteral("MTAS3<;>")) + QStringList{"MTAS3<;>V60", "MTAS3<;>F11"};
+        QCOMPARE(p.since(QStringLiteral("MT+S3<;>")).filter(QStringLiteral("MTAS3")), expected);
+    }
+
+    void aFailedRequestIsNotShownAndTheTruthFollows()
+    {
+        Phone &p = phoneWith3();
+        p.send("MTA*<;>V126");
+        QTRY_VERIFY(p.got(QStringLiteral("MTAS3<;>V126")));
+        QTRY_VERIFY(!m_session->client().requestRunning());
+        // The interface is unplugged while the train runs: the phone's stop fails.
+        m_unplugged = true;
+        p.send("MTA*<;>V0");
+        QTRY_VERIFY(p.got(QStringLiteral("PPA2")));
+        QTRY_VERIFY(!m_session->client().requestRunning());
+        QCOMPARE(p.since(QStringLiteral("PPA2")),
+                 QStringList({"PPA2", "HMThe command station does not answer (ZT-USB unplugged?): "
+                                      "no locomotive can be driven until it answers again."}));
+        QVERIFY(!p.got(QStringLiteral("MTAS3<;>V0")));
+        // Still out: nothing more is said.
+        m_clock->advance(1);
+        QTRY_VERIFY(!m_session->client().requestRunning());
+        QCOMPARE(p.since(QStringLiteral("PPA2")).size(), 2);
+        // Back: the power as the station reports it, and the whole true state.
+        m_unplugged = false;
+        m_clock->advance(1);
+        const auto sinceBack = [&p] {
+            const QStringList out = p.since(QStringLiteral("PPA2"));
+            return out.mid(out.indexOf(QStringLiteral("PPA1")));
+        };
+        QTRY_COMPARE(sinceBack().size(), 33);
+        QStringList truth = stateOf3(QStringLiteral("MTAS3<;>"));
+        truth.replace(29, QStringLiteral("MTAS3<;>V126"));
+        QCOMPARE(sinceBack().mid(1), truth);
+        QVERIFY(!p.got(QStringLiteral("MTAS3<;>V0")));
+    }
+
+    void anAcquireDuringAnUnplugIsReadWhenTheStationIsBack()
+    {
+        m_unplugged = true;
+        Phone &p = greetedPhone();
+        p.send("MT+S3<;>S3");
+        QTRY_VERIFY(p.got(QStringLiteral("PPA2")));
+        // The speed waits for the step mode; nothing is sent, nothing is shown.
+        p.send("MTA*<;>V60");
+        handled(p);
+        m_clock->advance(1);
+        QTRY_VERIFY(!m_session->client().requestRunning());
+        QVERIFY(requests("E41").isEmpty());
+        QVERIFY(p.since(QStringLiteral("MT+S3<;>")).filter(QStringLiteral("MTAS3")).isEmpty());
+        m_unplugged = false;
+        m_clock->advance(1);
+        QTRY_COMPARE(requests("E41"), QStringList({withCheck("E412000318")}));
+        QTRY_VERIFY(p.got(QStringLiteral("MTAS3<;>V60")));
+        const QStringList expected =
+            stateOf3(QStringLiteral("MTAS3<;>")) + QStringList{"MTAS3<;>V60"};
+        QCOMPARE(p.since(QStringLiteral("MT+S3<;>")).filter(QStringLiteral("MTAS3")), expected);
+    }
+
+    void labelsCanBeKeptFromThePhones_data()
+    {
+        QTest::addColumn<bool>("bridgeLabels");
+        QTest::addColumn<bool>("entryLabels");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("labels on") << true << true << true;
+        QTest::newRow("--no-labels") << false << true << false;
+        QTest::newRow("roster entry without") << true << false << false;
+    }
+    void labelsCanBeKeptFromThePhones()
+    {
+        QFETCH(bool, bridgeLabels);
+        QFETCH(bool, entryLabels);
+        RosterEntry shunter{"Shunter", 3, {"Light", "Bell"}};
+        shunter.sendLabels = entryLabels;
+        m_bridge->setRoster({shunter});
+        m_bridge->setLabels(bridgeLabels);
+        Phone &p = greetedPhone();
+        p.send("MT+S3<;>S3");
+        QTRY_VERIFY(p.got(QStringLiteral("MTAS3<;>s2")));
+        QFETCH(bool, sent);
+        QCOMPARE(p.lines.filter(QStringLiteral("MTLS3")),
+                 sent ? QStringList{"MTLS3<;>]\\[Light]\\[Bell"} : QStringList{});
+    }
+
+    void aConnectionThatNeverSpeaksIsClosed()
+    {
+        Phone &mute = greetedPhone();
+        Phone &quiet = greetedPhone();
+        quiet.send("NQuiet Phone");
+        handled(quiet);
+        QSignalSpy closed(&mute.socket, &QTcpSocket::disconnected);
+        m_clock->advance(Bridge::kSilentConnectionSeconds - 1);
+        QTRY_VERIFY(!m_session->client().requestRunning());
+        QCOMPARE(m_bridge->phoneCount(), 2);
+        m_clock->advance(1);
+        QVERIFY(closed.wait(5000));
+        QCOMPARE(m_bridge->phoneCount(), 1);
+        // A phone that said who it is may stay quiet as long as it likes.
+        m_clock->advance(600);
+        QTRY_VERIFY(!m_session->client().requestRunning());
+        QCOMPARE(m_bridge->phoneCount(), 1);
+        QCOMPARE(quiet.socket.state(), QAbstractSocket::ConnectedState);
+    }
+
+    void aPhoneWithManyLocomotivesDoesNotHoldUpAnother()
+    {
+        Phone &driver = phoneWith3();
+        Phone &greedy = greetedPhone();
+        // The first read of the greedy phone waits for the station.
+        m_hold = QStringLiteral("E300");
+        QByteArray acquire;
+        for (int address = 200; address < 220; ++address) {
+            const QByteArray key = "L" + QByteArray::number(address);
+            acquire += "MG+" + key + "<;>" + key + "\n";
+        }
+        greedy.socket.write(acquire);
+        handled(greedy);
+        QTRY_COMPARE(m_held, 1);
+        // 16 taken, each further one refused with a message.
+        QCOMPARE(greedy.lines.filter(QRegularExpression(QStringLiteral("^MG\\+L"))).size(),
+                 Bridge::kMaxLocosPerPhone);
+        QCOMPARE(greedy.lines.filter(QStringLiteral("HMNot acquired: a phone drives 16 "
+                                                    "locomotives at most."))
+                     .size(),
+                 4);
+        driver.send("MTA*<;>V126");
+        handled(driver);
+        m_hold.clear();
+        m_server->sendCommand(
+            (withCheck(m_replies.value(QStringLiteral("E300"))) + kLineEnd).toLatin1());
+        QTRY_VERIFY(driver.got(QStringLiteral("MTAS3<;>V126")));
+        QTRY_VERIFY(!m_session->client().requestRunning());
+        // The driver's speed went out right after the read that was under way.
+        const qsizetype speed = m_server->lines.indexOf(withCheck("E41200031F"));
+        QVERIFY(speed > 0);
+        QCOMPARE(m_server->lines.mid(0, speed).filter(QRegularExpression("^E300")).size(), 1);
+        QCOMPARE(requests("E300").size(), Bridge::kMaxLocosPerPhone);
+    }
+
+    void aPhoneWhoseNetworkDiesIsStopped()
+    {
+        // The phone sits in a network namespace behind a veth link. Taking the link
+        // down on the phone's side makes it stop answering TCP: no FIN, no reset,
+        // nothing leaves the machine. Only keep-alive can find out.
+        VethNamespace ns;
+        if (!ns.up())
+            QSKIP("no network namespace (needs root and iproute2)");
+        m_bridge.reset();
+        m_bridge = std::make_unique<Bridge>(*m_session, m_clock.get());
+        QVERIFY(m_bridge->listen(QHostAddress(ns.hostAddress()), 0));
+        QTRY_COMPARE(m_bridge->powerState(), 1);
+        const qintptr descriptor = ns.connectFromInside(ns.hostAddress(), m_bridge->serverPort());
+        QVERIFY(descriptor >= 0);
+        m_phones.push_back(std::make_unique<Phone>(Phone::Adopt{descriptor}));
+        Phone &p = *m_phones.back();
+        QTRY_VERIFY(p.got(QStringLiteral("*10")));
+        p.send("MT+S3<;>S3");
+        QTRY_VERIFY(p.got(QStringLiteral("MTAS3<;>s2")));
+        p.send("MTA*<;>V126");
+        QTRY_VERIFY(p.got(QStringLiteral("MTAS3<;>V126")));
+        QTRY_VERIFY(!m_session->client().requestRunning());
+        m_server->lines.clear();
+        QVERIFY(ns.takeLinkDown());
+        // Idle 10 s, then 3 probes 2 s apart: gone after about 16 s.
+        QTRY_COMPARE_WITH_TIMEOUT(m_bridge->phoneCount(), 0, 90000);
+        QTRY_COMPARE(requests("E412"), QStringList({withCheck("E412000300")}));
     }
 };
 

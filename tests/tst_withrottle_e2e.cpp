@@ -190,23 +190,29 @@ private Q_SLOTS:
         QTest::addColumn<int>("steps");
         QTest::addColumn<int>("value");
         QTest::addColumn<int>("step");
-        QTest::newRow("14 steps, top") << QByteArray("s8") << 14 << 126 << 14;
-        QTest::newRow("14 steps, 1 is step 1") << QByteArray("s8") << 14 << 1 << 1;
-        QTest::newRow("28 steps, top") << QByteArray("s2") << 28 << 126 << 28;
-        QTest::newRow("28 steps, 76 is step 17") << QByteArray("s2") << 28 << 76 << 17;
-        QTest::newRow("128 steps, top") << QByteArray("s1") << 128 << 126 << 126;
-        QTest::newRow("128 steps, 40") << QByteArray("s1") << 128 << 40 << 40;
+        QTest::addColumn<int>("kept"); // V76 on the new steps, after the mode change
+        QTest::newRow("14 steps, top") << QByteArray("s8") << 14 << 126 << 14 << 9;
+        QTest::newRow("14 steps, 1 is step 1") << QByteArray("s8") << 14 << 1 << 1 << 9;
+        QTest::newRow("27 steps, top") << QByteArray("s4") << 27 << 126 << 27 << 17;
+        QTest::newRow("27 steps, 2 is step 1") << QByteArray("s4") << 27 << 2 << 1 << 17;
+        QTest::newRow("28 steps, top") << QByteArray("s2") << 28 << 126 << 28 << 17;
+        QTest::newRow("28 steps, 2 is step 1") << QByteArray("s2") << 28 << 2 << 1 << 17;
+        QTest::newRow("28 steps, 76 is step 17") << QByteArray("s2") << 28 << 76 << 17 << 17;
+        QTest::newRow("128 steps, top") << QByteArray("s1") << 128 << 126 << 126 << 76;
+        QTest::newRow("128 steps, 40") << QByteArray("s1") << 128 << 40 << 40 << 76;
     }
     void speedOnEachMode()
     {
         QFETCH(QByteArray, mode);
         QFETCH(int, steps);
         QFETCH(int, value);
+        QFETCH(int, kept);
         Phone &p = phoneWith(3);
+        QVERIFY(p.got(QStringLiteral("MTAS3<;>V76")));
         p.send("MTA*<;>" + mode);
-        // A mode change stops the locomotive, also when the mode stays the same.
-        QTRY_COMPARE(loco(3).step(), 0);
-        QCOMPARE(loco(3).speedSteps, steps);
+        // A mode change keeps the speed, put onto the new steps.
+        QTRY_COMPARE(loco(3).speedSteps, steps);
+        QTRY_COMPARE(loco(3).step(), kept);
         p.send("MTA*<;>V" + QByteArray::number(value));
         QFETCH(int, step);
         QTRY_COMPARE(loco(3).step(), step);
@@ -216,8 +222,9 @@ private Q_SLOTS:
         QCOMPARE(loco(3).speedSteps, steps);
         p.send("MTA*<;>R0");
         QTRY_VERIFY(!loco(3).forward());
+        // X is the decoder's emergency stop, shown as V0.
         p.send("MTA*<;>X");
-        QTRY_COMPARE(loco(3).step(), 0);
+        QTRY_VERIFY(sim::isEmergencyStop(steps, loco(3).speedByte));
         QTRY_VERIFY(p.got(QStringLiteral("MTAS3<;>V0")));
     }
 
@@ -368,22 +375,52 @@ private Q_SLOTS:
             p.socket.write(lines);
             QTest::qWait(200);
         }
-        QTRY_COMPARE(loco(3).step(), 22); // V100
+        QTRY_COMPARE(loco(3).step(), 23); // V100
         QTRY_VERIFY(m_sim->isIdle());
         const int speeds = answered("E412");
         qInfo("%d speed requests for 100 speeds", speeds);
         QVERIFY2(speeds <= 30, qPrintable(QString::number(speeds)));
     }
 
+    void anUnpluggedInterfaceIsShownAndNothingFalse()
+    {
+        Phone &p = phoneWith(3);
+        p.send("MTA*<;>V126");
+        QTRY_COMPARE(loco(3).step(), 28);
+        QTRY_VERIFY(p.got(QStringLiteral("MTAS3<;>V126")));
+        m_sim->unplug();
+        // The stop cannot reach the train: the phone is told so, not shown V0.
+        p.send("MTA*<;>V0");
+        QTRY_VERIFY_WITH_TIMEOUT(p.got(QStringLiteral("PPA2")), 20000);
+        QTRY_VERIFY(p.since(QStringLiteral("PPA2")).size() >= 2);
+        QVERIFY(p.since(QStringLiteral("PPA2"))[1].startsWith(QLatin1String("HM")));
+        QVERIFY(!p.got(QStringLiteral("MTAS3<;>V0")));
+        QCOMPARE(loco(3).step(), 28);
+        // The interface is back with a server that serves it: the power as the
+        // station has it, and the train's true speed.
+        QVERIFY(m_sim->plug());
+        QVERIFY(m_server.stop());
+        QVERIFY(m_server.start());
+        QTRY_VERIFY_WITH_TIMEOUT(p.since(QStringLiteral("PPA2")).contains(QStringLiteral("PPA1")),
+                                 30000);
+        QTRY_VERIFY(p.since(QStringLiteral("PPA1")).contains(QStringLiteral("MTAS3<;>V126")));
+        QVERIFY(!p.got(QStringLiteral("MTAS3<;>V0")));
+        QCOMPARE(loco(3).step(), 28);
+        p.send("MTA*<;>V0");
+        QTRY_COMPARE(loco(3).step(), 0);
+        QTRY_VERIFY(p.got(QStringLiteral("MTAS3<;>V0")));
+    }
+
     void junkAndTheThirtyThirdPhoneLeaveTheOthersDriving()
     {
         Phone &driver = phoneWith(3);
+        // An overlong line is skipped; the phone stays and is heard again.
         Phone &junk = greetedPhone();
-        QSignalSpy junkGone(&junk.socket, &QTcpSocket::disconnected);
-        junk.socket.write(QByteArray(8000, 'M'));
-        QVERIFY(junkGone.wait(10000));
-        // 31 more phones fill the bridge; the next one is turned away with a message.
-        for (int i = 0; i < 31; ++i)
+        junk.socket.write(QByteArray(10 * 1024, 'M') + "\nNJunk\n");
+        QTRY_COMPARE(junk.lines.count(QStringLiteral("*10")), 2);
+        QCOMPARE(junk.socket.state(), QAbstractSocket::ConnectedState);
+        // 30 more phones fill the bridge; the next one is turned away with a message.
+        for (int i = 0; i < 30; ++i)
             greetedPhone();
         Phone &extra = phone();
         QTRY_VERIFY(extra.socket.state() == QAbstractSocket::UnconnectedState);
@@ -394,6 +431,7 @@ private Q_SLOTS:
         driver.send("MTA*<;>X");
         QTRY_COMPARE(loco(3).step(), 0);
     }
+
 };
 
 QTEST_GUILESS_MAIN(TestWiThrottleEndToEnd)

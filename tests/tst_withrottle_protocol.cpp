@@ -1,8 +1,11 @@
 // The WiThrottle protocol without sockets: the line reader, the line parser, the
 // actions, the speed mapping and its reverse, and the lines the bridge builds.
+#include "interfacetable.h"
 #include "protocol.h"
 
 #include <QTest>
+
+#include <algorithm>
 
 using namespace zt::withrottle;
 
@@ -45,21 +48,47 @@ private Q_SLOTS:
             lines += reader.feed(piece);
         QTEST(lines, "lines");
         QTEST(reader.pending(), "pending");
-        QVERIFY(!reader.overflow());
+        QCOMPARE(reader.skipped(), 0);
     }
 
-    void lineReaderBoundsALine()
+    void lineReaderSkipsAnOverlongLine_data()
     {
+        // However TCP cuts it, a line beyond the bound is skipped to its end and the
+        // next line is read; nothing more than the bound is ever kept.
+        QTest::addColumn<QList<QByteArray>>("pieces");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<int>("skipped");
+        const QByteArray limit(kMaxLineLength, 'x');
+        const QByteArray big(10 * 1024, 'M');
+        QTest::newRow("exactly the bound is a line")
+            << QList<QByteArray>{limit + "\nQ\n"} << QStringList{QString::fromLatin1(limit), "Q"}
+            << 0;
+        QTest::newRow("10 KB in one piece")
+            << QList<QByteArray>{"NA\n" + big + "\nNB\n"} << QStringList{"NA", "NB"} << 1;
+        QList<QByteArray> pieces{"NA\n"};
+        for (qsizetype at = 0; at < big.size(); at += 2048)
+            pieces << big.mid(at, 2048);
+        pieces << "\r\nNB\n";
+        QTest::newRow("10 KB in 2 KB pieces") << pieces << QStringList{"NA", "NB"} << 1;
+        QTest::newRow("one byte beyond, in two pieces")
+            << QList<QByteArray>{limit, "y", "yy\nNB\n"} << QStringList{"NB"} << 1;
+        QTest::newRow("end in the piece that crosses the bound")
+            << QList<QByteArray>{limit.left(100), limit + "\nNB\n"} << QStringList{"NB"} << 1;
+        QTest::newRow("two overlong lines")
+            << QList<QByteArray>{big + "\n" + big, "\nNB\n"} << QStringList{"NB"} << 2;
+    }
+    void lineReaderSkipsAnOverlongLine()
+    {
+        QFETCH(QList<QByteArray>, pieces);
         LineReader reader;
-        // Exactly the limit is still a line.
-        QCOMPARE(reader.feed(QByteArray(kMaxLineLength, 'x') + '\n').size(), 1);
-        // Beyond it in pieces: the reader keeps nothing and reports it.
-        QVERIFY(reader.feed(QByteArray(kMaxLineLength, 'x')).isEmpty());
-        QVERIFY(!reader.overflow());
-        QVERIFY(reader.feed("yy").isEmpty());
-        QVERIFY(reader.overflow());
+        QStringList lines;
+        for (const QByteArray &piece : pieces) {
+            lines += reader.feed(piece);
+            QVERIFY(reader.pending() <= kMaxLineLength);
+        }
+        QTEST(lines, "lines");
+        QTEST(reader.skipped(), "skipped");
         QCOMPARE(reader.pending(), 0);
-        QVERIFY(reader.feed("Q\n").isEmpty());
     }
 
     void parseLine_data()
@@ -202,35 +231,49 @@ private Q_SLOTS:
 
     void speedMapping_data()
     {
+        // For each mode, the first V of step 1, 2, ...: the phone's 1..126 spread
+        // evenly over the steps, step 1 from V1, the top step at V126.
         QTest::addColumn<int>("steps");
-        QTest::addColumn<int>("value");
-        QTest::addColumn<int>("code");
-        QTest::addColumn<int>("reported"); // the value the code is reported back as
-        QTest::newRow("14: stop") << 14 << 0 << 0x00 << 0;
-        QTest::newRow("14: 1 drives step 1") << 14 << 1 << 0x02 << 9;
-        QTest::newRow("14: 9 is step 1") << 14 << 9 << 0x02 << 9;
-        QTest::newRow("14: 14 is step 2") << 14 << 14 << 0x03 << 18;
-        QTest::newRow("14: 126 top step") << 14 << 126 << 0x0F << 126;
-        QTest::newRow("27: 2 stops") << 27 << 2 << 0x00 << 0;
-        QTest::newRow("27: 126 top step") << 27 << 126 << 0x0F << 122;
-        QTest::newRow("28: 1 stops") << 28 << 1 << 0x00 << 0;
-        QTest::newRow("28: 5 step 1") << 28 << 5 << 0x02 << 4;
-        QTest::newRow("28: 76 step 17") << 28 << 76 << 0x0A << 76;
-        QTest::newRow("28: 126 top step") << 28 << 126 << 0x1F << 126;
-        QTest::newRow("128: 1 step 1") << 128 << 1 << 0x02 << 1;
-        QTest::newRow("128: 63 step 63") << 128 << 63 << 0x40 << 63;
-        QTest::newRow("128: 126 top step") << 128 << 126 << 0x7F << 126;
+        QTest::addColumn<QList<int>>("starts");
+        QTest::newRow("14 steps") << 14
+                                  << QList<int>{1,  10, 19, 28, 37,  46,  55,
+                                                64, 73, 82, 91, 100, 109, 118};
+        QTest::newRow("27 steps") << 27
+                                  << QList<int>{1,  5,  10, 15, 19, 24,  29,  33,  38,
+                                                43, 47, 52, 57, 61, 66,  71,  75,  80,
+                                                85, 89, 94, 99, 103, 108, 113, 117, 122};
+        QTest::newRow("28 steps") << 28
+                                  << QList<int>{1,  5,  10, 14, 19, 23,  28,  32,  37,  41,
+                                                46, 50, 55, 59, 64, 68,  73,  77,  82,  86,
+                                                91, 95, 100, 104, 109, 113, 118, 122};
+        QList<int> each; // 128 steps: every V is a step of its own
+        for (int v = 1; v <= 126; ++v)
+            each << v;
+        QTest::newRow("128 steps") << 128 << each;
     }
     void speedMapping()
     {
         QFETCH(int, steps);
-        QFETCH(int, code);
-        QFETCH(int, value);
-        QFETCH(int, reported);
-        QCOMPARE(speedCodeForValue(steps, value), code);
-        // The direction bit does not count.
-        QCOMPARE(valueForSpeedByte(steps, code), reported);
-        QCOMPARE(valueForSpeedByte(steps, code | 0x80), reported);
+        QFETCH(QList<int>, starts);
+        QCOMPARE(starts.size(), zt::iface::maxStep(steps));
+        for (int v = 0; v <= 126; ++v) {
+            const int step =
+                static_cast<int>(std::count_if(starts.cbegin(), starts.cend(),
+                                               [v](int start) { return start <= v; }));
+            QCOMPARE(stepForValue(steps, v), step);
+            const int code = speedCodeForValue(steps, v);
+            QCOMPARE(code, int(zt::iface::speedCode(steps, step)));
+            // Back: the highest V of the step, whatever the direction bit.
+            const int back = step == 0                   ? 0
+                             : step < starts.size()      ? starts[step] - 1
+                                                         : 126;
+            QCOMPARE(valueForStep(steps, step), back);
+            QCOMPARE(valueForSpeedByte(steps, code), back);
+            QCOMPARE(valueForSpeedByte(steps, code | 0x80), back);
+        }
+        // The emergency-stop code reads as stop.
+        QCOMPARE(valueForSpeedByte(steps, zt::iface::kEmergencyStopCode), 0);
+        QCOMPARE(valueForSpeedByte(steps, 0x80 | zt::iface::kEmergencyStopCode), 0);
     }
 
     void speedMappingRoundTrip_data()
@@ -295,8 +338,13 @@ private Q_SLOTS:
                                                         "no address\n"
                                                         "Zero;0\n"
                                                         "Too far;10000\n"
-                                                        "Shunter ; 3 \n"));
-        QCOMPARE(entries.size(), 2);
+                                                        "Shunter ; 3 \n"
+                                                        "Mogul;5;-;Light\n"));
+        QCOMPARE(entries.size(), 3);
+        QVERIFY(entries[0].sendLabels);
+        // "-" after the address: the labels stay in the roster but are not sent.
+        QCOMPARE(entries[2].labels, QStringList({"Light"}));
+        QVERIFY(!entries[2].sendLabels);
         QCOMPARE(entries[0].name, QStringLiteral("Big Boy"));
         QCOMPARE(entries[0].address, 4014);
         QCOMPARE(entries[0].labels, QStringList({"Light", "Bell", "Horn"}));

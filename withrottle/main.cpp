@@ -74,9 +74,10 @@ int main(int argc, char *argv[])
     QObject::connect(&bridge, &Bridge::phoneCountChanged, &app,
                      [](int n) { say(QStringLiteral("%1 phone(s) connected").arg(n)); });
 
-    // The server is started when missing; the bridge dials once it stored a language.
-    LangTable table;
-    session.start(table);
+    // The server is started when missing; the bridge dials once it stored a
+    // language, which is also the language of the messages the phones show.
+    lang() = LangTable::fromFile(QStringLiteral(":/lang/withrottle.lang"));
+    session.start(lang());
     if (session.waitingForLanguage())
         say(QStringLiteral("waiting for zt-server to start"));
     const int rc = QCoreApplication::exec();

@@ -2,6 +2,7 @@
 
 #include "clientsession.h"
 #include "interfacetable.h"
+#include "langtable.h"
 #include "secondclock.h"
 #include "speed.h"
 #include "status.h"
@@ -9,6 +10,10 @@
 
 #include <QLoggingCategory>
 #include <QTcpSocket>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 
@@ -18,6 +23,55 @@ namespace zt::withrottle {
 
 using namespace tramix;
 
+namespace {
+
+// The bridge's texts for the phones (resources/lang/withrottle.lang).
+enum Text {
+    BridgeFullText = 1,
+    ServerUnreachableText = 2,
+    StationSilentText = 3,
+    TakenOverText = 4,
+    TooManyLocosText = 5,
+};
+
+QString message(Text k)
+{
+    return QStringLiteral("HM") + zt::text(k);
+}
+
+// The function byte and the bits that the group message of function k carries.
+std::pair<int, int> groupBits(int k)
+{
+    if (k <= 4)
+        return {F0F4, 0x1F};
+    if (k <= 8)
+        return {F5F12, 0x0F};
+    if (k <= 12)
+        return {F5F12, 0xF0};
+    return {k <= 20 ? F13F20 : F21F28, 0xFF};
+}
+
+// Keep-alive on a phone's socket, so that a phone whose network dies without a
+// FIN ends its connection instead of holding its trains forever. The user time-out
+// covers the same for data the phone no longer acknowledges.
+void keepAlive(QTcpSocket &socket)
+{
+    socket.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    const auto fd = static_cast<int>(socket.socketDescriptor());
+    if (fd < 0)
+        return;
+    const int idle = Bridge::kKeepAliveIdleSeconds;
+    const int interval = Bridge::kKeepAliveIntervalSeconds;
+    const int probes = Bridge::kKeepAliveProbes;
+    const unsigned userTimeoutMs = 1000u * (idle + interval * probes);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs, sizeof userTimeoutMs);
+}
+
+} // namespace
+
 struct Bridge::Phone
 {
     QTcpSocket *socket = nullptr;
@@ -25,14 +79,11 @@ struct Bridge::Phone
     QString name;
     QString id;
     bool heartbeat = false;
+    bool spoke = false; // sent a line since it connected
+    qint64 connectedAt = 0;
     qint64 lastLine = 0;
     bool stoppedForSilence = false;
 };
-
-Bridge::Snapshot Bridge::Loco::now() const
-{
-    return Snapshot{value, (speedByte & kForwardBit) != 0, steps, functions};
-}
 
 Bridge::Bridge(ClientSession &session, SecondClock *clock, QObject *parent)
     : QObject(parent), m_session(session), m_client(session.client()), m_clock(clock)
@@ -41,10 +92,19 @@ Bridge::Bridge(ClientSession &session, SecondClock *clock, QObject *parent)
         m_ownClock = std::make_unique<SystemSecondClock>();
         m_clock = m_ownClock.get();
     }
+    m_startedAt = m_clock->seconds();
     connect(&m_server, &QTcpServer::newConnection, this, &Bridge::onNewConnection);
     connect(&m_client, &TCP_Client::commandStateChanged, this, &Bridge::onCommandState);
     connect(&m_session, &ClientSession::broadcastReceived, this, &Bridge::onBroadcast);
     connect(m_clock, &SecondClock::secondChanged, this, &Bridge::onSecond);
+    // A bridge made on a connection that is already up reads the power state too.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_client.CmdConnected())
+                probe();
+        },
+        Qt::QueuedConnection);
 }
 
 Bridge::~Bridge()
@@ -71,24 +131,35 @@ void Bridge::onNewConnection()
 {
     while (QTcpSocket *socket = m_server.nextPendingConnection()) {
         if (m_phones.size() >= kMaxPhones) {
-            socket->write(
-                QByteArrayLiteral("HMThis bridge serves 32 phones at most; try again later.\n"));
+            socket->write(message(BridgeFullText).toUtf8() + '\n');
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             socket->disconnectFromHost();
             continue;
         }
         auto phone = std::make_unique<Phone>();
         phone->socket = socket;
-        phone->lastLine = m_clock->seconds();
-        // Qt keeps at most this much unread; the reader takes everything at once anyway.
-        socket->setReadBufferSize(64 * 1024);
+        phone->connectedAt = phone->lastLine = m_clock->seconds();
+        // Qt reads at most this much ahead; the reader takes it all at once, and
+        // what the phone sends beyond it waits in the system's buffers.
+        socket->setReadBufferSize(kMaxPendingInput);
         // State lines go out at once: the phone must not wait for its own delayed
         // acknowledgement before it sees the locomotive it acquired.
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        keepAlive(*socket);
         Phone *p = phone.get();
         m_phones.emplace(socket, std::move(phone));
         connect(socket, &QTcpSocket::readyRead, this, [this, p] { onReadyRead(p); });
         connect(socket, &QTcpSocket::disconnected, this, [this, p] { dropPhone(p, true); });
+        // A failed keep-alive (or any other error) ends the phone as if it vanished.
+        // Queued: the error may come while the bridge is busy with this phone.
+        connect(
+            socket, &QTcpSocket::errorOccurred, this,
+            [this, s = QPointer<QTcpSocket>(socket)](QAbstractSocket::SocketError e) {
+                qCDebug(lcBridge) << "phone connection failed:" << e;
+                if (const auto it = s ? m_phones.find(s) : m_phones.end(); it != m_phones.end())
+                    dropPhone(it->second.get(), true);
+            },
+            Qt::QueuedConnection);
         qCDebug(lcBridge) << "phone connected from" << socket->peerAddress();
         sendGreeting(*p);
         Q_EMIT phoneCountChanged(phoneCount());
@@ -100,6 +171,9 @@ void Bridge::sendGreeting(Phone &phone)
     sendTo(phone, QStringLiteral("VN2.0"));
     sendTo(phone, rosterLine(m_roster));
     sendTo(phone, powerLine(m_power));
+    if (m_outage != Outage::None)
+        sendTo(phone, message(m_outage == Outage::Server ? ServerUnreachableText
+                                                         : StationSilentText));
     sendTo(phone, heartbeatLine(kHeartbeatSeconds));
 }
 
@@ -132,10 +206,6 @@ void Bridge::onReadyRead(Phone *phone)
         if (!socket || !m_phones.count(socket))
             return;
     }
-    if (phone->reader.overflow()) {
-        qCDebug(lcBridge) << "phone sent an overlong line; cut off";
-        dropPhone(phone, true);
-    }
 }
 
 void Bridge::dropPhone(Phone *phone, bool vanished)
@@ -145,12 +215,11 @@ void Bridge::dropPhone(Phone *phone, bool vanished)
         return;
     // A phone that vanished without Q may have left a train running: it is stopped.
     for (auto &[address, loco] : m_locos) {
-        bool held = false;
-        for (const Holder &h : std::as_const(loco.holders))
-            held = held || h.phone == phone;
-        if (!held)
+        if (std::none_of(loco.holders.cbegin(), loco.holders.cend(),
+                         [phone](const Holder &h) { return h.phone == phone; }))
             continue;
         loco.holders.removeIf([phone](const Holder &h) { return h.phone == phone; });
+        std::erase_if(loco.deferred, [phone](const Deferred &d) { return d.phone == phone; });
         if (vanished)
             stopLoco(loco);
     }
@@ -168,6 +237,7 @@ void Bridge::dropPhone(Phone *phone, bool vanished)
 void Bridge::handleLine(Phone &phone, const QString &line)
 {
     phone.lastLine = m_clock->seconds();
+    phone.spoke = true;
     phone.stoppedForSilence = false;
     const Command c = parseLine(line);
     switch (c.kind) {
@@ -220,25 +290,42 @@ Bridge::Loco &Bridge::loco(int address)
     return l;
 }
 
+int Bridge::locosHeldBy(const Phone *phone) const
+{
+    int n = 0;
+    for (const auto &[address, l] : m_locos)
+        n += std::any_of(l.holders.cbegin(), l.holders.cend(),
+                         [phone](const Holder &h) { return h.phone == phone; });
+    return n;
+}
+
 void Bridge::acquire(Phone &phone, const Command &c)
 {
     Loco &l = loco(c.key.address);
+    bool heldHere = false;
     for (const Holder &h : std::as_const(l.holders)) {
         if (h.phone == &phone && h.throttle == c.throttle) {
-            // Already on this throttle: the app asks again, it gets the state again.
+            // Already on this throttle: the app asks again, it gets the state again
+            // (once the station told it).
             sendTo(phone, acquiredLine(c.throttle, c.keyText));
-            sendState(h, l);
+            if (h.announced)
+                sendState(h, l);
             return;
         }
         if (h.phone != &phone) {
             sendTo(phone, stealLine(c.throttle, c.keyText));
             return;
         }
+        heldHere = true;
+    }
+    if (!heldHere && locosHeldBy(&phone) >= kMaxLocosPerPhone) {
+        sendTo(phone, message(TooManyLocosText).arg(kMaxLocosPerPhone));
+        return;
     }
     l.holders.append(Holder{&phone, c.throttle, c.keyText, false});
     sendTo(phone, acquiredLine(c.throttle, c.keyText));
     // The state comes from the station; the read announces it to the new holder.
-    enqueue(l, Job{Job::ReadState, {}});
+    requestRead(l, true);
 }
 
 void Bridge::steal(Phone &phone, const Command &c)
@@ -246,8 +333,11 @@ void Bridge::steal(Phone &phone, const Command &c)
     Loco &l = loco(c.key.address);
     const QList<Holder> others = l.holders;
     for (const Holder &h : others)
-        if (h.phone != &phone)
+        if (h.phone != &phone) {
             releaseHolder(l, h.phone, h.throttle, true);
+            // Some apps cannot show the release; this line they all show.
+            sendTo(*h.phone, message(TakenOverText).arg(l.address));
+        }
     acquire(phone, c);
 }
 
@@ -258,6 +348,9 @@ void Bridge::releaseHolder(Loco &l, Phone *phone, const QString &throttle, bool 
         if (h.phone != phone || h.throttle != throttle)
             continue;
         l.holders.removeAt(i);
+        std::erase_if(l.deferred, [&](const Deferred &d) {
+            return d.phone == phone && d.throttle == throttle;
+        });
         if (tellPhone)
             sendTo(*phone, releasedLine(h.throttle, h.key));
         return;
@@ -286,6 +379,13 @@ void Bridge::action(Phone &phone, const Command &c)
             continue;
         for (const Holder &h : std::as_const(l.holders))
             if (h.phone == &phone && h.throttle == c.throttle) {
+                if (!l.known) {
+                    // Nothing can be built on a state the station has not told yet:
+                    // the action waits for the read and is applied on top of it.
+                    if (l.deferred.size() < kMaxQueuedRequests)
+                        l.deferred.push_back(Deferred{&phone, c.throttle, a});
+                    break;
+                }
                 const Holder holder = h;
                 actOn(phone, l, holder, a);
                 break;
@@ -298,82 +398,87 @@ void Bridge::actOn(Phone &phone, Loco &l, const Holder &holder, const Action &a)
     switch (a.kind) {
     case Action::Speed:
         l.value = a.value;
-        l.speedByte =
-            (l.speedByte & kForwardBit) | (l.steps ? speedCodeForValue(l.steps, a.value) : 0);
+        l.emergency = false;
+        l.touched.value = true;
         enqueue(l, Job{Job::Speed, {}});
         break;
     case Action::Direction:
         l.speedByte = a.value ? (l.speedByte | kForwardBit) : (l.speedByte & ~kForwardBit);
+        l.touched.direction = true;
         enqueue(l, Job{Job::Speed, {}});
         break;
     case Action::Stop:
+        // The protocol's emergency stop of this locomotive: the decoder's own.
+        l.value = 0;
+        l.emergency = true;
+        l.touched.value = true;
+        enqueue(l, Job{Job::Speed, {}});
+        break;
     case Action::Idle:
         stopLoco(l);
-        return; // stopLoco publishes
-    case Action::FunctionKey: {
-        const bool momentary = isSet(l.momentary, a.function);
-        if (a.value) {
+        break;
+    case Action::FunctionKey:
+    case Action::ForceFunction: {
+        if (a.kind == Action::ForceFunction) {
+            assign(l.functions, a.function, a.value);
+        } else if (a.value) {
             // A latching function toggles on each press, a momentary one is on
             // while its button is held.
-            assign(l.functions, a.function, momentary ? true : !isSet(l.functions, a.function));
+            const bool momentary = isSet(l.momentary, a.function);
+            assign(l.functions, a.function, momentary || !isSet(l.functions, a.function));
         } else {
-            if (!momentary)
+            if (!isSet(l.momentary, a.function))
                 break;
             assign(l.functions, a.function, false);
         }
-        enqueue(l, Job{Job::Line, groupLine(a.function, l.address, l.functions)});
+        if (const auto bit = functionBit(a.function))
+            l.touched.functions[static_cast<size_t>(bit->byte)] |= bit->mask;
+        enqueue(l, Job{Job::Function, groupLine(a.function, l.address, l.functions), a.function,
+                       l.functions});
         break;
     }
-    case Action::ForceFunction:
-        assign(l.functions, a.function, a.value);
-        enqueue(l, Job{Job::Line, groupLine(a.function, l.address, l.functions)});
-        break;
     case Action::StepMode:
-        // As the throttle's selector: the mode changes at stop, and a stop in the
-        // new mode goes out. Long addresses know only 28 and 128 steps.
+        // Long addresses know only 28 and 128 steps. A moving locomotive keeps its
+        // speed, put onto the new steps.
         if (selectorItems(QString::number(l.address)).contains(stepsItem(a.value))) {
             l.steps = a.value;
-            l.value = 0;
-            l.speedByte &= kForwardBit;
+            l.touched.steps = true;
             enqueue(l, Job{Job::Speed, {}});
         } else {
             sendTo(phone, stateLine(holder.throttle, holder.key,
-                                    QStringLiteral("s%1").arg(modeCodeFromSteps(l.steps))));
+                                    QStringLiteral("s%1").arg(modeCodeFromSteps(l.station.steps))));
         }
         break;
     case Action::Query: {
-        Snapshot none;
-        none.value = -1;
-        none.steps = -1;
-        none.forward = !l.now().forward;
-        for (const QString &line : stateLines(holder, l, &none)) {
+        for (const QString &line : stateLines(holder, l.station, nullptr)) {
             const QString what = line.mid(line.indexOf(QLatin1String(kKeySeparator)) + 3);
             if (what.startsWith(QLatin1Char(a.query)))
                 sendTo(phone, line);
         }
-        return;
+        break;
     }
     case Action::None:
-        return;
+        break;
     }
-    publish(l);
 }
 
 void Bridge::stopLoco(Loco &l)
 {
+    // A locomotive whose state was never read was never driven from here.
+    if (!l.known)
+        return;
     l.value = 0;
-    l.speedByte &= kForwardBit;
+    l.emergency = false;
+    l.touched.value = true;
     enqueue(l, Job{Job::Speed, {}});
-    publish(l);
 }
 
 // ---------------------------------------------------------------------------
 // What the phones are told
 
-QStringList Bridge::stateLines(const Holder &h, const Loco &l, const Snapshot *since) const
+QStringList Bridge::stateLines(const Holder &h, const Snapshot &now, const Snapshot *since) const
 {
     QStringList lines;
-    const Snapshot now = l.now();
     for (int k = 0; k < kFunctionCount; ++k)
         if (!since || isSet(since->functions, k) != isSet(now.functions, k))
             lines << stateLine(h.throttle, h.key,
@@ -390,23 +495,23 @@ QStringList Bridge::stateLines(const Holder &h, const Loco &l, const Snapshot *s
 
 void Bridge::sendState(const Holder &h, const Loco &l)
 {
-    for (const RosterEntry &e : m_roster)
-        if (e.address == l.address && !e.labels.isEmpty())
-            sendTo(*h.phone, labelsLine(h.throttle, h.key, e.labels));
-    for (const QString &line : stateLines(h, l, nullptr))
+    if (m_labels)
+        for (const RosterEntry &e : m_roster)
+            if (e.address == l.address && e.sendLabels && !e.labels.isEmpty())
+                sendTo(*h.phone, labelsLine(h.throttle, h.key, e.labels));
+    for (const QString &line : stateLines(h, l.station, nullptr))
         sendTo(*h.phone, line);
 }
 
-void Bridge::publish(Loco &l)
+void Bridge::publish(Loco &l, bool whole)
 {
-    const Snapshot now = l.now();
     for (Holder &h : l.holders) {
         if (!h.announced)
             continue;
-        for (const QString &line : stateLines(h, l, &l.reported))
+        for (const QString &line : stateLines(h, l.station, whole ? nullptr : &l.shown))
             sendTo(*h.phone, line);
     }
-    l.reported = now;
+    l.shown = l.station;
 }
 
 // ---------------------------------------------------------------------------
@@ -414,177 +519,344 @@ void Bridge::publish(Loco &l)
 
 void Bridge::enqueue(Loco &l, Job job)
 {
-    if (job.kind == Job::Speed || job.kind == Job::Line)
-        ++l.changes;
     if (job.kind == Job::Speed) {
         // The waiting speed request goes out with the latest speed.
         if (l.speedQueued)
             return;
         l.speedQueued = true;
     }
-    if (l.queue.size() >= kMaxQueuedRequests) {
+    if (l.jobs.size() >= kMaxQueuedRequests) {
         qCDebug(lcBridge) << "request for" << l.address << "dropped: queue full";
         if (job.kind == Job::Speed)
             l.speedQueued = false;
         return;
     }
-    l.queue.push_back(std::move(job));
-    if (!l.running)
-        drive(l.address);
+    l.jobs.push_back(std::move(job));
+    schedule();
 }
 
-QCoro::Task<> Bridge::drive(int address)
+void Bridge::requestRead(Loco &l, bool full)
+{
+    l.readFull = l.readFull || full;
+    if (l.readQueued)
+        return;
+    l.readQueued = true;
+    m_reads.push_back(l.address);
+    schedule();
+}
+
+void Bridge::schedule()
+{
+    if (!m_pumping)
+        pump();
+}
+
+QCoro::Task<> Bridge::pump()
 {
     QPointer<Bridge> self(this);
-    Loco *l = &m_locos[address];
-    l->running = true;
-    while (!l->queue.empty()) {
-        const Job job = l->queue.front();
-        l->queue.pop_front();
-        if (job.kind == Job::ReadState || job.kind == Job::Reread) {
-            co_await readState(address, job.kind == Job::ReadState);
-            if (!self)
-                co_return;
-            continue;
+    m_pumping = true;
+    for (;;) {
+        // The phones' actions go first, one locomotive after the other, so that a
+        // phone with many locomotives cannot hold up another phone's.
+        auto next = std::find_if(m_locos.begin(), m_locos.end(), [this](const auto &entry) {
+            return entry.first >= m_nextJob && !entry.second.jobs.empty();
+        });
+        if (next == m_locos.end())
+            next = std::find_if(m_locos.begin(), m_locos.end(),
+                                [](const auto &entry) { return !entry.second.jobs.empty(); });
+        if (next != m_locos.end()) {
+            m_nextJob = next->first + 1;
+            co_await runJob(next->first);
+        } else if (!m_reads.empty()) {
+            const int address = m_reads.front();
+            m_reads.pop_front();
+            co_await readState(address);
+        } else {
+            break;
         }
-        if (l->takenOver) {
-            // Another device drove it; the phones were shown what it did when the
-            // take-over came. The function group makes this bridge the controlling
-            // device again before the phone's action goes out.
-            l->takenOver = false;
-            co_await m_client.request(groupLine(0, address, l->functions), iface::kAck.text(),
-                                      kAnswerSeconds);
-            if (!self)
-                co_return;
-        }
-        QString line = job.line;
-        if (job.kind == Job::Speed) {
-            l->speedQueued = false;
-            if (!isSpeedStepMode(l->steps))
-                continue; // no mode known: no encoding
-            // The code is taken from the phones' value now: the mode may have become
-            // known, or been read again, since the speed was set.
-            l->speedByte = (l->speedByte & kForwardBit) | speedCodeForValue(l->steps, l->value);
-            // A locomotive in a multi-unit drives the multi-unit's address.
-            const int target = l->multiUnit >= 0 ? l->multiUnit : address;
-            line = speedLine(l->steps, target, l->speedByte);
-            ++l->speedRequests;
-        }
-        co_await m_client.request(line, iface::kAck.text(), kAnswerSeconds);
         if (!self)
             co_return;
     }
-    l->running = false;
+    m_pumping = false;
 }
 
-QCoro::Task<> Bridge::readState(int address, bool full)
+QCoro::Task<std::optional<QString>> Bridge::exchange(QString line,
+                                                     std::function<bool(const QString &)> accept)
+{
+    QPointer<Bridge> self(this);
+    if (!m_client.CmdConnected()) {
+        declareOutage(Outage::Server);
+        co_return std::nullopt;
+    }
+    // The server's "no answer" ends the wait at once instead of after the time-out.
+    const auto reply = co_await m_client.request(
+        line,
+        [accept](const QString &l) { return l.startsWith(iface::kNoAnswer.text()) || accept(l); },
+        kAnswerSeconds);
+    if (!self)
+        co_return std::nullopt;
+    if (!reply || reply->startsWith(iface::kNoAnswer.text())) {
+        declareOutage(m_client.CmdConnected() ? Outage::Station : Outage::Server);
+        co_return std::nullopt;
+    }
+    co_return reply;
+}
+
+QCoro::Task<std::optional<QString>> Bridge::exchangeAck(QString line)
+{
+    return exchange(std::move(line),
+                    [](const QString &l) { return l.startsWith(iface::kAck.text()); });
+}
+
+QCoro::Task<> Bridge::runJob(int address)
 {
     QPointer<Bridge> self(this);
     Loco *l = &m_locos[address];
-    // What a phone changed while the read is under way waits in the queue and goes
-    // out after it: the read must not put the older station values back in its place.
-    const quint64 changesBefore = l->changes;
-    const auto phonesChangedMeanwhile = [&] { return l->changes != changesBefore; };
-
-    const auto reply =
-        co_await m_client.request(locoInfoLine(address), isLocoInfoReply, kAnswerSeconds);
-    if (!self)
-        co_return;
-    std::optional<LocoInfo> info = reply ? decodeLocoInfo(*reply) : std::nullopt;
-    const auto states = co_await m_client.request(functionStatesLine(address),
-                                                  isFunctionStatesReply, kAnswerSeconds);
-    if (!self)
-        co_return;
-    if (info && info->multiUnit >= 0) {
-        const auto unit = co_await m_client.request(multiUnitInfoLine(info->multiUnit),
-                                                    iface::kMultiUnitReply.text(), kAnswerSeconds);
+    const Job job = l->jobs.front();
+    l->jobs.pop_front();
+    if (job.kind == Job::Speed)
+        l->speedQueued = false;
+    if (l->takenOver) {
+        // Another device drove it; the phones were shown what it did when the
+        // take-over came. The function group makes this bridge the controlling
+        // device again before the phone's action goes out.
+        l->takenOver = false;
+        const auto taken = co_await exchangeAck(groupLine(0, address, l->functions));
         if (!self)
             co_return;
-        if (const auto unitInfo = unit ? decodeLocoInfo(*unit) : std::nullopt) {
-            info->steps = unitInfo->steps;
-            info->speedByte = unitInfo->speedByte;
+        if (!taken) {
+            l->takenOver = true;
+            l->resend = true;
+            co_return;
         }
     }
-    if (info) {
-        l->multiUnit = info->multiUnit;
-        // The mode is needed to encode any speed; the phones never leave it unknown.
-        if (!isSpeedStepMode(l->steps) || !phonesChangedMeanwhile())
-            l->steps = info->steps;
-    }
-    if (!phonesChangedMeanwhile()) {
-        if (info) {
-            l->speedByte = info->speedByte;
-            l->functions[F0F4] = info->funcF0F4;
-            l->functions[F5F12] = info->funcF5F12;
+    if (job.kind == Job::Function) {
+        const auto answer = co_await exchangeAck(job.line);
+        if (!self)
+            co_return;
+        if (!answer) {
+            l->resend = true;
+            co_return;
         }
-        if (states) {
-            l->functions[F13F20] = hexField(*states, 5).value_or(0);
-            l->functions[F21F28] = hexField(*states, 7).value_or(0);
-        }
-        // The phones' finer value stays while it still stands for the station's step.
-        if (!isSpeedStepMode(l->steps) ||
-            speedCodeForValue(l->steps, l->value) != (l->speedByte & 0x7F))
-            l->value = isSpeedStepMode(l->steps) ? valueForSpeedByte(l->steps, l->speedByte) : 0;
-    }
-    if (!full) {
+        const auto [byte, mask] = groupBits(job.function);
+        int &shown = l->station.functions[static_cast<size_t>(byte)];
+        shown = (shown & ~mask) | (job.sent[static_cast<size_t>(byte)] & mask);
         publish(*l);
         co_return;
     }
-    const auto low = co_await m_client.request(tipsLowLine(address), iface::kTipsLowReply.text(),
-                                               kAnswerSeconds);
+    // The code is taken from the phones' value now: the mode may have changed, or
+    // been read again, since the speed was set.
+    const int code =
+        l->emergency ? iface::kEmergencyStopCode : speedCodeForValue(l->steps, l->value);
+    l->speedByte = (l->speedByte & kForwardBit) | code;
+    // A locomotive in a multi-unit drives the multi-unit's address.
+    const int target = l->multiUnit >= 0 ? l->multiUnit : address;
+    const Snapshot sent{l->value, (l->speedByte & kForwardBit) != 0, l->steps, {}};
+    ++l->speedRequests;
+    const auto answer = co_await exchangeAck(speedLine(l->steps, target, l->speedByte));
     if (!self)
         co_return;
-    if (low) {
-        l->momentary[F0F4] = hexField(*low, 5).value_or(0);
-        l->momentary[F5F12] = hexField(*low, 7).value_or(0);
-    }
-    const auto high = co_await m_client.request(tipsHighLine(address), iface::kTipsHighReply.text(),
-                                                kAnswerSeconds);
-    if (!self)
+    if (!answer) {
+        l->resend = true;
         co_return;
-    if (high) {
-        l->momentary[F13F20] = hexField(*high, 5).value_or(0);
-        l->momentary[F21F28] = hexField(*high, 7).value_or(0);
     }
+    l->station.value = sent.value;
+    l->station.forward = sent.forward;
+    l->station.steps = sent.steps;
     publish(*l);
+}
+
+QCoro::Task<> Bridge::readState(int address)
+{
+    QPointer<Bridge> self(this);
+    Loco *l = &m_locos[address];
+    l->readQueued = false;
+    const bool full = l->readFull || !l->marksKnown;
+    l->readFull = false;
+    l->reading = true;
+    l->touched = {};
+    const auto failed = [l] {
+        // Read again once the station answers; the holders are shown nothing meanwhile.
+        l->reading = false;
+        l->resend = l->resend || l->known;
+    };
+
+    const auto reply = co_await exchange(locoInfoLine(address), isLocoInfoReply);
+    if (!self)
+        co_return;
+    std::optional<LocoInfo> info = reply ? decodeLocoInfo(*reply) : std::nullopt;
+    if (!info) {
+        failed();
+        co_return;
+    }
+    const auto states = co_await exchange(functionStatesLine(address), isFunctionStatesReply);
+    if (!self)
+        co_return;
+    if (!states) {
+        failed();
+        co_return;
+    }
+    if (info->multiUnit >= 0) {
+        const auto unit = co_await exchange(multiUnitInfoLine(info->multiUnit), [](const QString &r) {
+            return r.startsWith(iface::kMultiUnitReply.text());
+        });
+        if (!self)
+            co_return;
+        const auto unitInfo = unit ? decodeLocoInfo(*unit) : std::nullopt;
+        if (!unitInfo) {
+            failed();
+            co_return;
+        }
+        info->steps = unitInfo->steps;
+        info->speedByte = unitInfo->speedByte;
+    }
+    FunctionBytes marks = l->momentary;
+    if (full) {
+        const auto low = co_await exchange(tipsLowLine(address), [](const QString &r) {
+            return r.startsWith(iface::kTipsLowReply.text());
+        });
+        if (!self)
+            co_return;
+        if (!low) {
+            failed();
+            co_return;
+        }
+        const auto high = co_await exchange(tipsHighLine(address), [](const QString &r) {
+            return r.startsWith(iface::kTipsHighReply.text());
+        });
+        if (!self)
+            co_return;
+        if (!high) {
+            failed();
+            co_return;
+        }
+        marks = {hexField(*low, 5).value_or(0), hexField(*low, 7).value_or(0),
+                 hexField(*high, 5).value_or(0), hexField(*high, 7).value_or(0)};
+    }
+
+    // The station's state, as the phones are shown it. The phones' finer value
+    // stays while it still stands for the station's step.
+    Snapshot station;
+    station.steps = info->steps;
+    station.forward = (info->speedByte & kForwardBit) != 0;
+    station.value = l->known && speedCodeForValue(info->steps, l->value) == (info->speedByte & 0x7F)
+                        ? l->value
+                        : valueForSpeedByte(info->steps, info->speedByte);
+    station.functions = {info->funcF0F4, info->funcF5F12, hexField(*states, 5).value_or(0),
+                         hexField(*states, 7).value_or(0)};
+    l->station = station;
+    l->multiUnit = info->multiUnit;
+    if (full) {
+        l->momentary = marks;
+        l->marksKnown = true;
+    }
+    // What a phone changed while the read was under way waits in the queue and
+    // goes out after it; every other field takes the station's value.
+    const Touched &t = l->touched;
+    if (!t.steps)
+        l->steps = station.steps;
+    if (!t.value) {
+        l->value = station.value;
+        l->emergency = false;
+        l->speedByte = (l->speedByte & kForwardBit) | (info->speedByte & 0x7F);
+    }
+    if (!t.direction)
+        l->speedByte = (l->speedByte & ~kForwardBit) | (info->speedByte & kForwardBit);
+    for (size_t i = 0; i < l->functions.size(); ++i)
+        l->functions[i] = (l->functions[i] & t.functions[i]) | (station.functions[i] & ~t.functions[i]);
+    l->known = true;
+    l->reading = false;
+
+    publish(*l, l->resend);
+    l->resend = false;
     for (Holder &h : l->holders) {
         if (h.announced)
             continue;
         h.announced = true;
         sendState(h, *l);
     }
+    applyDeferred(*l);
+}
+
+void Bridge::applyDeferred(Loco &l)
+{
+    while (!l.deferred.empty()) {
+        const Deferred d = l.deferred.front();
+        l.deferred.pop_front();
+        const auto holder = std::find_if(l.holders.cbegin(), l.holders.cend(), [&](const Holder &h) {
+            return h.phone == d.phone && h.throttle == d.throttle;
+        });
+        if (holder != l.holders.cend()) {
+            const Holder h = *holder;
+            actOn(*d.phone, l, h, d.action);
+        }
+    }
 }
 
 void Bridge::onCommandState(bool connected)
 {
-    if (!connected)
+    if (!connected) {
+        declareOutage(Outage::Server);
         return;
-    readPower();
-    // What changed while the connection was down is read again.
-    for (auto &[address, l] : m_locos)
-        if (!l.holders.isEmpty())
-            enqueue(l, Job{Job::ReadState, {}});
+    }
+    probe();
 }
 
-QCoro::Task<> Bridge::readPower()
+QCoro::Task<> Bridge::probe()
 {
-    QPointer<Bridge> self(this);
-    const auto status = co_await readStationStatus(m_client, kAnswerSeconds);
-    if (!self || !status)
+    if (m_probing)
         co_return;
+    QPointer<Bridge> self(this);
+    m_probing = true;
+    const auto reply = co_await exchange(iface::kStatusRequest.text(), [](const QString &r) {
+        return r.startsWith(iface::kStatusReply.text());
+    });
+    if (!self)
+        co_return;
+    m_probing = false;
+    const auto status = reply ? hexField(*reply, 5) : std::nullopt;
+    if (!status)
+        co_return;
+    const bool wasOut = m_outage != Outage::None;
+    m_outage = Outage::None;
     const bool stopped = *status & (iface::kStatusEmergencyStop | iface::kStatusPowerOff);
     m_session.setTrackStatus(*status & iface::kStatusPowerOff        ? TrackPowerOff
                              : *status & iface::kStatusEmergencyStop ? TrackEmergencyStop
                                                                      : TrackNormal);
     setPower(stopped ? 0 : 1);
+    // What changed meanwhile, and what failed, is read; the holders see the truth.
+    for (auto &[address, l] : m_locos) {
+        if (l.holders.isEmpty())
+            continue;
+        l.resend = l.resend || (wasOut && l.known);
+        requestRead(l, false);
+    }
+}
+
+void Bridge::declareOutage(Outage outage)
+{
+    if (m_outage == outage)
+        return;
+    m_outage = outage;
+    if (outage == Outage::None)
+        return;
+    qCDebug(lcBridge) << (outage == Outage::Server ? "zt-server" : "the station")
+                      << "cannot be reached";
+    setPower(2);
+    const QString line = message(outage == Outage::Server ? ServerUnreachableText : StationSilentText);
+    for (auto &[socket, phone] : m_phones)
+        sendTo(*phone, line);
 }
 
 void Bridge::onBroadcast(const QString &line)
 {
     if (line == iface::kEmergencyStopBroadcast.text() || line == iface::kPowerOffBroadcast.text()) {
-        setPower(0);
+        // While the station is out of reach the power stays unknown until it answers.
+        if (m_outage == Outage::None)
+            setPower(0);
     } else if (line == iface::kNormalOperationBroadcast.text()) {
-        setPower(1);
+        if (m_outage == Outage::None)
+            setPower(1);
     } else if (const auto address = takenOverAddress(line)) {
         const auto it = m_locos.find(*address);
         if (it == m_locos.end() || it->second.holders.isEmpty())
@@ -592,7 +864,7 @@ void Bridge::onBroadcast(const QString &line)
         // Another device drives it now: the phones see what it does after the
         // state read, and the next action of a phone takes it back.
         it->second.takenOver = true;
-        enqueue(it->second, Job{Job::ReadState, {}});
+        requestRead(it->second, false);
     }
 }
 
@@ -607,13 +879,13 @@ void Bridge::setPower(int state)
 
 void Bridge::rereadSome()
 {
-    if (!m_client.CmdConnected())
+    if (!m_client.CmdConnected() || m_outage != Outage::None)
         return;
     // In turn from where the last second stopped, so that every held locomotive is
     // read again however many there are.
     std::vector<Loco *> held;
     for (auto &[address, l] : m_locos)
-        if (!l.holders.isEmpty() && l.steps)
+        if (!l.holders.isEmpty() && l.known)
             held.push_back(&l);
     if (held.empty())
         return;
@@ -625,19 +897,34 @@ void Bridge::rereadSome()
         if (queued == kRereadsPerSecond)
             break;
         m_nextReread = l->address + 1;
-        // A locomotive whose requests are under way is read after them anyway, or soon.
-        if (l->running)
+        // A locomotive whose requests or read are under way is read after them, or soon.
+        if (!l->jobs.empty() || l->reading || l->readQueued)
             continue;
-        enqueue(*l, Job{Job::Reread, {}});
+        requestRead(*l, false);
         ++queued;
     }
 }
 
 void Bridge::onSecond()
 {
-    rereadSome();
     const qint64 now = m_clock->seconds();
+    if (!m_client.CmdConnected() && m_outage == Outage::None &&
+        now - m_startedAt >= kStartGraceSeconds)
+        declareOutage(Outage::Server);
+    if (m_outage != Outage::None && m_client.CmdConnected())
+        probe();
+    rereadSome();
+    // A held locomotive whose first read failed is read until the station tells it.
+    if (m_outage == Outage::None && m_client.CmdConnected())
+        for (auto &[address, l] : m_locos)
+            if (!l.known && !l.holders.isEmpty() && !l.reading && !l.readQueued)
+                requestRead(l, true);
+    std::vector<Phone *> mute;
     for (auto &[socket, phone] : m_phones) {
+        if (!phone->spoke && now - phone->connectedAt >= kSilentConnectionSeconds) {
+            mute.push_back(phone.get());
+            continue;
+        }
         if (!phone->heartbeat || phone->stoppedForSilence ||
             now - phone->lastLine <= kHeartbeatSeconds)
             continue;
@@ -651,6 +938,9 @@ void Bridge::onSecond()
                     break;
                 }
     }
+    // A connection that never said a word holds a slot and nothing else.
+    for (Phone *phone : mute)
+        dropPhone(phone, false);
 }
 
 } // namespace zt::withrottle

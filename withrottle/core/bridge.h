@@ -2,19 +2,25 @@
 // to, and the locomotives they drive through one command and one broadcast
 // connection to zt-server (the session's).
 //
-// Every locomotive that a phone acquired has one model here, filled from the
-// station's state read (the throttle's reads and replies) and kept up to date by
-// the phones' actions, the station's broadcasts and take-overs. Whatever changes
-// in it is sent to every phone that holds it. Requests for one locomotive go out
-// one after the other through a small queue of its own; a waiting speed request is
-// never doubled, it goes out with the latest speed when its turn comes, so a
-// moving slider never floods the line.
+// Every locomotive that a phone acquired has one model here. What the phones are
+// shown is only ever what the station has: the state read from it, and a request
+// of a phone once the station acknowledged it. The state lines of an acquire go out
+// after the first read that succeeded; actions that come before it wait and are
+// applied on top of the read, in order. A request that fails is not shown; the
+// phones get the locomotive's whole true state when the station answers again.
+// While zt-server or the station cannot be reached the phones see PPA2 and one HM
+// line saying why.
+//
+// Requests for the station go out one at a time through one queue for the whole
+// bridge: the phones' actions first, each locomotive in turn, then the state reads.
+// A waiting speed request is never doubled, it goes out with the latest speed when
+// its turn comes, so a moving slider never floods the line.
 //
 // The station does not tell the server's clients apart, so a `tramix` or another
 // bridge on the same server changes a locomotive without a broadcast: held
-// locomotives are read again, a few each second in turn, while their own queue
-// is idle. A phone's change that waits while such a read is under way wins over
-// what the read brings back.
+// locomotives are read again, a few each second in turn. What a phone changes
+// while such a read is under way wins over what the read brings back for that
+// field; the read's other fields are taken.
 #pragma once
 
 #include "functions.h"
@@ -29,6 +35,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -47,8 +54,13 @@ class Bridge : public QObject
     Q_OBJECT
 public:
     static constexpr int kMaxPhones = 32;
+    // Locomotives one phone may hold: more than a hand drives, few enough that one
+    // phone cannot keep the station busy with reads for the others.
+    static constexpr int kMaxLocosPerPhone = 16;
     // A phone that reads nothing while this much waits for it is cut off.
     static constexpr qint64 kMaxPendingOutput = 256 * 1024;
+    // What the bridge reads of a phone before it handled it; the socket holds the rest.
+    static constexpr qint64 kMaxPendingInput = 64 * 1024;
     // Requests that may wait for one locomotive; far more than a hand produces.
     static constexpr size_t kMaxQueuedRequests = 64;
     // The station's answer to each request, in whole seconds (the throttle's).
@@ -56,6 +68,15 @@ public:
     // Held locomotives read again each second (in turn), to show what other
     // clients of the server did with them: two exchanges each.
     static constexpr int kRereadsPerSecond = 4;
+    // A connection that has sent no line at all after this many seconds is no phone.
+    static constexpr int kSilentConnectionSeconds = 30;
+    // A phone whose network dies without a FIN is found by TCP keep-alive: probes
+    // after 10 s of silence, every 2 s, 3 unanswered ones end the connection.
+    static constexpr int kKeepAliveIdleSeconds = 10;
+    static constexpr int kKeepAliveIntervalSeconds = 2;
+    static constexpr int kKeepAliveProbes = 3;
+    // Before the first connection to zt-server the phones are not told of an outage.
+    static constexpr int kStartGraceSeconds = 2;
 
     // The clock counts the heartbeat; nullptr uses the system clock.
     explicit Bridge(ClientSession &session, SecondClock *clock = nullptr,
@@ -67,9 +88,11 @@ public:
     QString errorString() const { return m_server.errorString(); }
 
     void setRoster(const QList<RosterEntry> &roster) { m_roster = roster; }
+    // Function labels of the roster are sent (default) or not at all.
+    void setLabels(bool on) { m_labels = on; }
 
     int phoneCount() const { return static_cast<int>(m_phones.size()); }
-    // 0 stopped or off, 1 normal operation, 2 not known yet.
+    // 0 stopped or off, 1 normal operation, 2 not known or not reachable.
     int powerState() const { return m_power; }
 
     // Speed requests sent for a locomotive so far (tests and the benchmark).
@@ -95,34 +118,60 @@ private:
         tramix::FunctionBytes functions{};
         bool operator==(const Snapshot &) const = default;
     };
+    // The fields a phone changed while a read of the locomotive was under way.
+    struct Touched
+    {
+        bool value = false;
+        bool direction = false;
+        bool steps = false;
+        tramix::FunctionBytes functions{}; // bit masks
+    };
     struct Job
     {
-        // ReadState: the whole state, with the momentary marks, announced to new
-        // holders; Reread: speed, direction and functions again.
-        enum Kind { Speed, Line, ReadState, Reread };
+        enum Kind { Speed, Function };
         Kind kind;
-        QString line;
+        QString line;                  // Function: the group message
+        int function = -1;             // Function: the key whose group it carries
+        tramix::FunctionBytes sent{};  // Function: the states it carries
+    };
+    // An action that came before the locomotive's state was known.
+    struct Deferred
+    {
+        Phone *phone;
+        QString throttle;
+        Action action;
     };
     struct Loco
     {
         int address = 0;
+        // What the phones asked for; requests are built from it.
         int steps = 0; // 0 until the station told it
         int speedByte = 0x80;
         int value = 0; // the phones' speed 0..126
+        bool emergency = false; // the speed goes out as the emergency-stop code
         int multiUnit = -1;
         tramix::FunctionBytes functions{};
         tramix::FunctionBytes momentary{};
         bool takenOver = false;
+        // A read of the station succeeded (with the momentary marks: marksKnown).
+        bool known = false;
+        bool marksKnown = false;
+        bool readQueued = false;
+        bool readFull = false; // the queued read takes the momentary marks too
+        bool reading = false;
+        Touched touched;
+        // A request failed: the next read shows every holder the whole state.
+        bool resend = false;
         QList<Holder> holders;
-        Snapshot reported;
-        std::deque<Job> queue;
+        // What the station holds as far as the bridge knows: what the phones see.
+        Snapshot station;
+        Snapshot shown; // what the announced holders were told last
+        std::deque<Job> jobs;
         bool speedQueued = false;
-        bool running = false;
+        std::deque<Deferred> deferred;
         int speedRequests = 0;
-        // Counts the phones' changes, so that a read can tell one came meanwhile.
-        quint64 changes = 0;
-        Snapshot now() const;
     };
+    enum class Outage { None, Server, Station };
 
     void onNewConnection();
     void onReadyRead(Phone *phone);
@@ -139,20 +188,32 @@ private:
     void releaseHolder(Loco &loco, Phone *phone, const QString &throttle, bool tellPhone);
     void stopLoco(Loco &loco);
     Loco &loco(int address);
+    int locosHeldBy(const Phone *phone) const;
 
-    // Sends the changed values to every phone that holds the locomotive, the whole
-    // state to those that have not seen it yet.
-    void publish(Loco &loco);
+    // Sends what changed in the station's state to every announced holder, or
+    // the whole state when `whole`.
+    void publish(Loco &loco, bool whole = false);
     void sendState(const Holder &holder, const Loco &loco);
-    QStringList stateLines(const Holder &holder, const Loco &loco, const Snapshot *since) const;
+    QStringList stateLines(const Holder &holder, const Snapshot &now, const Snapshot *since) const;
 
     void enqueue(Loco &loco, Job job);
-    QCoro::Task<> drive(int address);
-    QCoro::Task<> readState(int address, bool full);
+    void requestRead(Loco &loco, bool full);
+    void schedule();
+    QCoro::Task<> pump();
+    QCoro::Task<> runJob(int address);
+    QCoro::Task<> readState(int address);
+    void applyDeferred(Loco &loco);
     void rereadSome();
+    // One request to the station; nullopt when it is not answered as `accept`
+    // wants (no connection, "no answer" from the server, time-out), which also
+    // tells the phones that the station cannot be reached.
+    QCoro::Task<std::optional<QString>> exchange(QString line,
+                                                 std::function<bool(const QString &)> accept);
+    QCoro::Task<std::optional<QString>> exchangeAck(QString line);
 
     void onCommandState(bool connected);
-    QCoro::Task<> readPower();
+    QCoro::Task<> probe();
+    void declareOutage(Outage outage);
     void onBroadcast(const QString &line);
     void setPower(int state);
     void onSecond();
@@ -165,8 +226,15 @@ private:
     std::map<QTcpSocket *, std::unique_ptr<Phone>> m_phones;
     std::map<int, Loco> m_locos;
     QList<RosterEntry> m_roster;
+    bool m_labels = true;
     int m_power = 2;
-    int m_nextReread = 0; // the address after the last one read again
+    Outage m_outage = Outage::None;
+    bool m_probing = false;
+    qint64 m_startedAt = 0;
+    std::deque<int> m_reads; // addresses whose state read waits
+    bool m_pumping = false;
+    int m_nextJob = 0;       // the address after the last one whose job went out
+    int m_nextReread = 0;    // the address after the last one read again
 };
 
 } // namespace zt::withrottle

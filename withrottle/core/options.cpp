@@ -32,6 +32,9 @@ ParsedOptions parseOptions(const QStringList &arguments)
          QStringLiteral("Accept phones only on this local address (default: every address)."),
          QStringLiteral("address")},
         {QStringLiteral("no-mdns"), QStringLiteral("Do not announce the bridge over mDNS.")},
+        {QStringLiteral("no-labels"),
+         QStringLiteral("Send no function labels (they crash some Wi-Fi handhelds; default: "
+                        "the setting \"Labels\", else on).")},
     });
 
     ParsedOptions result;
@@ -66,6 +69,10 @@ ParsedOptions parseOptions(const QStringList &arguments)
         options.listen = *address;
     }
     options.mdns = !command.isSet(QStringLiteral("no-mdns"));
+    options.labels = !command.isSet(QStringLiteral("no-labels")) &&
+                     ReadRegValue(QLatin1String(kSettingsKey), QStringLiteral("Labels"),
+                                  QStringLiteral("1"))
+                             .trimmed() != QLatin1String("0");
     result.options = options;
     return result;
 }
@@ -103,6 +110,7 @@ bool startServing(Bridge &bridge, const Options &options, Advertiser *advertiser
                 .arg(bridge.errorString()));
         return false;
     }
+    bridge.setLabels(options.labels);
     log(QStringLiteral("serving WiThrottle on port %1; in the app, type one of these addresses: %2")
             .arg(bridge.serverPort())
             .arg(reachableAddresses(options.listen).join(QStringLiteral(", "))));
@@ -110,6 +118,8 @@ bool startServing(Bridge &bridge, const Options &options, Advertiser *advertiser
         advertiser->publish(machineName, bridge.serverPort());
     else
         log(QStringLiteral("mDNS off (--no-mdns)"));
+    if (!options.labels)
+        log(QStringLiteral("function labels off (--no-labels or the setting \"Labels\")"));
     return true;
 }
 

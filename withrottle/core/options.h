@@ -9,7 +9,8 @@
 
 namespace zt::withrottle {
 
-// The bridge's own settings key; "Port" under it is the TCP port (default 12090).
+// The bridge's own settings key: "Port" under it is the TCP port (default 12090),
+// "Labels" "0" keeps function labels from being sent (default "1").
 inline constexpr char kSettingsKey[] = "SOFTWARE\\Vemo Vavodavuvi\\ZT-WiThrottle\\Settings";
 // The roster file in the settings folder.
 inline constexpr char kRosterFileName[] = "withrottle-roster.txt";
@@ -19,6 +20,7 @@ struct Options
     quint16 port = 0;
     QHostAddress listen = QHostAddress::Any;
     bool mdns = true;
+    bool labels = true; // function labels of the roster are sent to the phones
 };
 
 struct ParsedOptions

@@ -1,5 +1,6 @@
 #include "protocol.h"
 
+#include "interfacetable.h"
 #include "speed.h"
 
 #include <algorithm>
@@ -9,25 +10,33 @@ namespace zt::withrottle {
 QStringList LineReader::feed(const QByteArray &bytes)
 {
     QStringList lines;
-    if (m_overflow)
-        return lines;
+    // Takes bytes[from, to) into the line being read, or skips them when the line
+    // has grown beyond the limit.
+    const auto take = [this, &bytes](qsizetype from, qsizetype to) {
+        if (m_skipping)
+            return;
+        if (m_partial.size() + (to - from) > kMaxLineLength) {
+            m_skipping = true;
+            ++m_skipped;
+            m_partial.clear();
+            return;
+        }
+        m_partial += bytes.mid(from, to - from);
+    };
     qsizetype start = 0;
     for (qsizetype i = 0; i < bytes.size(); ++i) {
         const char c = bytes[i];
         if (c != '\n' && c != '\r')
             continue;
-        m_partial += bytes.mid(start, i - start);
+        take(start, i);
         start = i + 1;
         // CR LF gives an empty line between the two, which is skipped like any other.
-        if (!m_partial.isEmpty())
+        if (!m_skipping && !m_partial.isEmpty())
             lines << QString::fromUtf8(m_partial);
         m_partial.clear();
+        m_skipping = false;
     }
-    m_partial += bytes.mid(start);
-    if (m_partial.size() > kMaxLineLength) {
-        m_overflow = true;
-        m_partial.clear();
-    }
+    take(start, bytes.size());
     return lines;
 }
 
@@ -220,16 +229,26 @@ int modeCodeFromSteps(int steps)
     }
 }
 
-// The phone's value stands where the throttle's slider position does: both run
-// from 0 (stop) to 126 (full speed), so the throttle's encoding is used as it is.
+int stepForValue(int steps, int value)
+{
+    const int top = iface::maxStep(steps);
+    return (std::clamp(value, 0, 126) * top + 125) / 126;
+}
+
+int valueForStep(int steps, int step)
+{
+    const int top = iface::maxStep(steps);
+    return std::clamp(step, 0, top) * 126 / top;
+}
+
 int speedCodeForValue(int steps, int value)
 {
-    return tramix::speedCode(steps, std::clamp(value, 0, 126)).code;
+    return iface::speedCode(steps, stepForValue(steps, value));
 }
 
 int valueForSpeedByte(int steps, int speedByte)
 {
-    return tramix::positionFromSpeedByte(steps, speedByte);
+    return valueForStep(steps, iface::stepOfSpeedCode(steps, speedByte & 0x7F));
 }
 
 namespace {
@@ -308,7 +327,12 @@ QList<RosterEntry> parseRoster(const QString &text)
         if (!address || *address < 1 || name.isEmpty())
             continue;
         RosterEntry entry{name, *address, {}};
-        for (qsizetype i = 2; i < fields.size() && i < 2 + 29; ++i)
+        qsizetype first = 2;
+        if (fields.size() > 2 && fields[2].trimmed() == QLatin1String("-")) {
+            entry.sendLabels = false;
+            first = 3;
+        }
+        for (qsizetype i = first; i < fields.size() && i < first + 29; ++i)
             entry.labels << clean(fields[i]).left(32);
         roster << entry;
         if (roster.size() >= kMaxRosterEntries)

@@ -21,20 +21,23 @@ inline constexpr qsizetype kMaxLineLength = 4096;
 inline constexpr char kKeySeparator[] = "<;>";
 
 // Cuts a phone's byte stream into lines. LF, CR and CR LF all end a line and
-// empty lines are skipped, so a line may come in any number of pieces. What is
-// kept between pieces never exceeds kMaxLineLength.
+// empty lines are skipped, so a line may come in any number of pieces. A line
+// longer than kMaxLineLength is skipped up to its end, however it was cut, and the
+// lines after it are read as usual; what is kept between pieces never exceeds
+// kMaxLineLength.
 class LineReader
 {
 public:
-    // Appends `bytes` and returns the complete lines, in order. Sets overflow()
-    // and returns nothing more once an unfinished line grows beyond the limit.
+    // Appends `bytes` and returns the complete lines, in order.
     QStringList feed(const QByteArray &bytes);
-    bool overflow() const { return m_overflow; }
     qsizetype pending() const { return m_partial.size(); }
+    // Overlong lines skipped so far.
+    int skipped() const { return m_skipped; }
 
 private:
     QByteArray m_partial;
-    bool m_overflow = false;
+    bool m_skipping = false; // inside an overlong line, until its end
+    int m_skipped = 0;
 };
 
 // A locomotive key of the multi-throttle commands: "S3", "L341" or "*".
@@ -98,12 +101,15 @@ Action parseAction(const QString &text);
 int stepsFromModeCode(int code); // 0 for a code that is none of these
 int modeCodeFromSteps(int steps);
 
-// The phone's speed 0..126 onto a locomotive's speed steps: 126 is the top step in
-// every mode, any value above 0 drives at least step 1. Gives bits 0..6 of the
-// speed byte.
+// The phone's speed V 0..126 and a mode's steps, both ways. V is spread evenly
+// over the steps: step = V * topStep / 126 rounded up, so any V above 0 drives at
+// least step 1 and V126 is the top step (14, 27, 28 or 126). The reverse gives the
+// highest V of a step, so a value reported to a phone drives the same step again.
+int stepForValue(int steps, int value);
+int valueForStep(int steps, int step);
+// The same as speed codes (bits 0..6 of the speed byte). The direction bit of a
+// speed byte is ignored; stop and the emergency-stop code give 0.
 int speedCodeForValue(int steps, int value);
-// The reverse: the value 0..126 that stands for a speed byte read from the station
-// (the direction bit is ignored; stop and the emergency-stop codes give 0).
 int valueForSpeedByte(int steps, int speedByte);
 
 // Lines the bridge sends, each without its line end.
@@ -121,10 +127,14 @@ struct RosterEntry
     QString name;
     int address = 0;
     QStringList labels; // function labels F0.., may be empty
+    // Labels crash some handhelds' WiThrottle library: "-" as the third field of
+    // the entry keeps them from being sent ("name;address;-[;label F0...]").
+    bool sendLabels = true;
 };
 // "RL0", or "RL<n>]\[name}|{address}|{S|L]\[..." (S up to 127, as the apps expect).
 QString rosterLine(const QList<RosterEntry> &roster);
-// Reads the roster file's text: one entry a line, "name;address[;label F0;label F1...]";
+// Reads the roster file's text: one entry a line,
+// "name;address[;-][;label F0;label F1...]";
 // '#' starts a comment, bad lines are skipped, at most kMaxRosterEntries entries.
 inline constexpr int kMaxRosterEntries = 200;
 QList<RosterEntry> parseRoster(const QString &text);
