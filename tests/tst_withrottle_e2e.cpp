@@ -432,6 +432,15 @@ private Q_SLOTS:
         QTRY_COMPARE(loco(3).step(), 0);
     }
 
+    // After a full house has quit, the bridge takes phones again.
+    void phonesAreTakenAgainAfterAFullHouse()
+    {
+        Phone &p = phoneWith(3);
+        p.send("MTA*<;>V126");
+        QTRY_COMPARE(loco(3).step(), 28);
+        QTRY_VERIFY(p.got(QStringLiteral("MTAS3<;>V126")));
+    }
+
 };
 
 QTEST_GUILESS_MAIN(TestWiThrottleEndToEnd)
