@@ -95,6 +95,16 @@ public:
             &m_context, [this] { resumeAll(); }, Qt::QueuedConnection);
     }
 
+    // Resumes every waiter now, inside the caller, instead of from the event loop.
+    // For a caller that has nothing left to do that a waiter could disturb (a
+    // read handler whose bytes are all stored): it saves a pass of the event loop
+    // between an event and the coroutine that waits for it.
+    void notifyNow()
+    {
+        if (!m_waiters.empty())
+            resumeAll();
+    }
+
     // Notifies this event whenever `sender` emits `signal`, for as long as both
     // exist: the connection goes with the event.
     template <typename Sender, typename Signal>

@@ -321,6 +321,32 @@ private Q_SLOTS:
         QCOMPARE(m_device->requests.size(), 3);
     }
 
+    // A line sent before the answer is lost, also when the answer and that line
+    // are ready in the same pass of the event loop: the interface's port is
+    // handled first then (it was opened first), and the exchange goes on from its
+    // read at once.
+    void aLineSentBeforeTheAnswerIsLostInTheSamePass()
+    {
+        auto c = client();
+        m_device->answer = [](const QByteArray &m) {
+            return m == iface::kProbe ? answerOf(m) : QByteArray();
+        };
+        c->send("2181A0\r\n");
+        QTRY_COMPARE(m_device->requests.size(), 2);
+        m_device->pty.write(hex("FFFE010405"));
+        c->send("E3000003E0\r\n");
+        c->socket.flush();
+        // No pass of the event loop until both are in the system's buffers; the
+        // sleep only makes the hard order likely, the result must be the same.
+        QTest::qSleep(20);
+        EXPECT_LINE(c, QByteArray("010405"));
+        m_device->answer = answerOf;
+        c->send("212405\r\n");
+        EXPECT_LINE(c, QByteArray("010405"));
+        QCOMPARE(m_device->requests.size(), 3); // the line sent meanwhile never went out
+        QVERIFY(c->received.isEmpty());
+    }
+
     void overlongLineIsMalformed()
     {
         auto c = client();

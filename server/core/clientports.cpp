@@ -281,6 +281,8 @@ void ClientPorts::answer(int slot, const QByteArray &line, quint64 client)
         return;
     if (client && s.client != client)
         return; // the client that asked has gone; this is someone else now
+    if (s.line.pending())
+        dropWhatCameMeanwhile(s);
     s.socket->write(line);
     // Out now, not on the next pass of the event loop (which, with many clients,
     // costs more than the write itself).
@@ -300,6 +302,26 @@ void ClientPorts::QueueCommand(const QByteArray &line, int slot)
     }
     m_queue.append({*message, slot, slot > 0 ? m_commandSlots[slot].client : 0});
     kickRelay();
+}
+
+void ClientPorts::dropWhatCameMeanwhile(CommandSlot &s)
+{
+    // Whatever a client sent while its line waited is lost. It is taken now, also
+    // from the system's buffer: a line sent before this answer must never be
+    // taken for the next one, in whatever order this pass of the event loop
+    // handles the serial port and the sockets.
+    qint64 dropped = s.socket->readAll().size();
+    char buffer[kClientReadBuffer];
+    for (qint64 left = kMaxDrainedBytes; left > 0;) {
+        const ssize_t n = ::recv(static_cast<int>(s.socket->socketDescriptor()), buffer,
+                                 sizeof buffer, MSG_DONTWAIT);
+        if (n <= 0)
+            break; // nothing more, or the end, which the socket sees itself
+        dropped += n;
+        left -= n;
+    }
+    if (dropped > 0)
+        s.time = m_clock->seconds();
 }
 
 bool ClientPorts::awaitsAnswer(quint64 client) const
@@ -367,11 +389,13 @@ QCoro::Task<void> ClientPorts::relayOne(Request request)
     if (!self)
         co_return;
     qCDebug(lcRelay) << "slot" << request.slot << toHex(request.message) << "->" << toHex(reply);
-    if (request.slot > 0 && request.client)
-        answer(request.slot, hexLine(reply), request.client);
     m_relayBusy = false;
     m_inFlight = 0;
+    // The interface must not idle while a client is answered: the next request
+    // goes out first, then this answer.
     kickRelay();
+    if (request.slot > 0 && request.client)
+        answer(request.slot, hexLine(reply), request.client);
     if (isRelayIdle())
         Q_EMIT relayIdle();
 }

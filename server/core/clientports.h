@@ -45,6 +45,9 @@ inline constexpr int kUnreadLimit = 10;
 // socket buffer, and TCP holds a flooding client back, instead of piling up here.
 inline constexpr qint64 kClientReadBuffer = 4096;
 static_assert(kClientReadBuffer > kMaxPendingLine);
+// What the server drops at most, when an answer goes out, of what its client sent
+// while it waited: a client that floods the server meanwhile is not read to its end.
+inline constexpr qint64 kMaxDrainedBytes = 64 * 1024;
 // A port that cannot be listened on (another program holds it) is tried again
 // this often, in whole seconds, for as long as the server runs.
 inline constexpr int kListenRetrySeconds = 3;
@@ -134,6 +137,7 @@ private:
     void freeCommandSlot(int slot);
     void freeBroadcastSlot(int slot);
     void answer(int slot, const QByteArray &line, quint64 client = 0);
+    void dropWhatCameMeanwhile(CommandSlot &slot);
     // The connection's request is queued or at the interface.
     bool awaitsAnswer(quint64 client) const;
     bool clientConnected(const Request &request) const;

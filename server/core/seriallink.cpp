@@ -72,9 +72,14 @@ void SerialLink::closePort()
 void SerialLink::onReadyRead()
 {
     const QList<QByteArray> broadcasts = frames::receive(m_inpStr, m_lateAnswer, m_port.readAll());
-    m_progress.notify();
+    const QPointer<SerialLink> self(this);
     for (const QByteArray &frame : broadcasts)
         Q_EMIT broadcast(frame);
+    // Every byte is stored: the exchange waiting for an answer goes on from here,
+    // not a pass of the event loop later (the answer reaches its client and the
+    // next request the interface that much sooner).
+    if (self)
+        m_progress.notifyNow();
 }
 
 void SerialLink::onError(QSerialPort::SerialPortError error)
