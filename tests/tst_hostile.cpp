@@ -214,17 +214,21 @@ private Q_SLOTS:
         // resynchronise inside it). None may reach the interface.
         const QList<QByteArray> spliced = {"F0F0FFFEE412C136\r\n", "F0F0FFFE22110132\r\n",
                                            "E412000310E6\r\n"};
+        // One line every 5 ms once the last one is answered, as the other hostile
+        // clients pace themselves: what is measured is the server's work on them.
         QTcpSocket splicer;
         QByteArray splicerAnswers;
         int splicedSent = 0;
-        connect(&splicer, &QTcpSocket::readyRead, this, [&] {
-            splicerAnswers += splicer.readAll();
+        connect(&splicer, &QTcpSocket::readyRead, this,
+                [&] { splicerAnswers += splicer.readAll(); });
+        splicer.connectToHost(QHostAddress::LocalHost, 5550);
+        QVERIFY(until([&] { return splicer.state() == QAbstractSocket::ConnectedState; }, 3000));
+        QTimer splicerTimer;
+        connect(&splicerTimer, &QTimer::timeout, this, [&] {
             if (splicerAnswers.count("\r\n") == splicedSent)
                 splicer.write(spliced[splicedSent++ % spliced.size()]);
         });
-        splicer.connectToHost(QHostAddress::LocalHost, 5550);
-        QVERIFY(until([&] { return splicer.state() == QAbstractSocket::ConnectedState; }, 3000));
-        splicer.write(spliced[splicedSent++]);
+        splicerTimer.start(5);
 
         // Connect and leave at once, as fast as it goes, a bounded number of times.
         // The log says how many clients there are, not a line for each of them.
@@ -326,7 +330,8 @@ private Q_SLOTS:
 
         // The spliced lines were all refused; none switched programming mode on
         // (the listener would have heard 610263).
-        disconnect(&splicer, nullptr, this, nullptr);
+        splicerTimer.stop();
+        QVERIFY(until([&] { return splicerAnswers.count("\r\n") == splicedSent; }, 10000));
         QVERIFY(splicedSent > 3);
         QCOMPARE(splicerAnswers.replace("6180E1\r\n", ""), QByteArray());
         QCOMPARE(splicer.state(), QAbstractSocket::ConnectedState);
