@@ -88,6 +88,16 @@ class TestWiThrottleEndToEnd : public QObject
         }();
         return p;
     }
+    // The number of phones the bridge last said it holds (-1 before it said any).
+    int bridgePhones()
+    {
+        bridgeLogged("");
+        const qsizetype end = m_bridgeLog.lastIndexOf(" phone(s) connected");
+        if (end < 0)
+            return -1;
+        const qsizetype start = m_bridgeLog.lastIndexOf(' ', end - 1) + 1;
+        return m_bridgeLog.mid(start, end - start).toInt();
+    }
     int answered(const char *prefix) const
     {
         return static_cast<int>(
@@ -152,6 +162,9 @@ private Q_SLOTS:
         for (auto &p : m_phones)
             QTRY_COMPARE_WITH_TIMEOUT(p->socket.state(), QAbstractSocket::UnconnectedState, 30000);
         m_phones.clear();
+        // A phone's side is closed at once; the bridge's count follows when it has
+        // read the end. The next test's phones must not find the old ones there.
+        QTRY_COMPARE_WITH_TIMEOUT(bridgePhones(), 0, 30000);
         QTRY_VERIFY(m_sim->isIdle());
         m_requests.clear();
     }
