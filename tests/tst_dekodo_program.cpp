@@ -127,7 +127,7 @@ private Q_SLOTS:
         QTest::newRow("random bytes")
             << QByteArray("\x8f\x12\xfe\xa0zq\x03\x99\r\n\x7f\x01", 12) << 1
             << QStringList({"no header line", "defines no CV"});
-        QTest::newRow("UTF-16") << QByteArray("\xff\xfe*\0*\0*\0*\0*\0X\0D\0\r\0\n\0", 22) << 1
+        QTest::newRow("UTF-16") << QByteArray("\xff\xfe*\0*\0*\0*\0*\0X\0D\0\r\0\n\0", 20) << 1
                                 << QStringList({":1: warning: NUL bytes", "no header line",
                                                 "defines no CV"});
         QTest::newRow("letters in a number field")
