@@ -144,8 +144,10 @@ void UpdateEngine::onReadyRead()
     m_rxText += chunk;
     if (m_rxText.size() > kRxTextLimit)
         m_rxText.remove(0, m_rxText.size() - kRxTextLimit / 2);
-    if (chunk.contains(iface::kXoff))
+    if (chunk.contains(iface::kXoff)) {
         m_xoffActive = true;
+        m_xoffSeen = true;
+    }
     if (chunk.contains(iface::kXon))
         m_xoffActive = false;
     m_changed.notify();
@@ -320,6 +322,7 @@ QCoro::Task<UpdateEngine::TransferEnd> UpdateEngine::transfer(PreparedUpdate upd
 
     setProgress(0);
     m_xoffActive = false;
+    m_xoffSeen = false;
     int shown = 0;
     const QByteArray &data = update.UpdateData;
     for (qsizetype i = 0; i < data.size(); ++i) {
@@ -330,10 +333,13 @@ QCoro::Task<UpdateEngine::TransferEnd> UpdateEngine::transfer(PreparedUpdate upd
             // so that an XOFF on its way in stops this byte.
             if (!co_await waitUntil([this] { return inputRead(); }, kDrainLimit))
                 co_return brokenOff();
-            if (!m_xoffActive)
+            // An XOFF that came and went between two bytes (the XON right behind
+            // it) still holds the line until the next second, as one still active.
+            if (!m_xoffActive && !m_xoffSeen)
                 break;
-            if (!co_await waitUntil([this] { return !m_xoffActive; }, kXoffLimit))
+            if (m_xoffActive && !co_await waitUntil([this] { return !m_xoffActive; }, kXoffLimit))
                 co_return brokenOff();
+            m_xoffSeen = false;
             // Released: go on only with the next change of the second.
             Q_EMIT waitingForNextSecond();
             co_await waitUntil([] { return false; }, 1);

@@ -123,6 +123,7 @@ private:
     QSerialPort m_port;
     QByteArray m_rxText;
     bool m_xoffActive = false;
+    bool m_xoffSeen = false; // an XOFF came since the last byte was let go
     bool m_acceptAllFiles = false;
     bool m_running = false;
     bool m_portLost = false;
