@@ -94,6 +94,12 @@ class TestClientPorts : public QObject
         return iface::kRequestMarker + iface::kAck;
     }
 
+    // The interface found, then silent: every request waits for its answer.
+    static QByteArray probeOnly(const QByteArray &m)
+    {
+        return m == iface::kProbe ? answerOf(m) : QByteArray();
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -328,9 +334,7 @@ private Q_SLOTS:
     void aLineSentBeforeTheAnswerIsLostInTheSamePass()
     {
         auto c = client();
-        m_device->answer = [](const QByteArray &m) {
-            return m == iface::kProbe ? answerOf(m) : QByteArray();
-        };
+        m_device->answer = probeOnly;
         c->send("2181A0\r\n");
         QTRY_COMPARE(m_device->requests.size(), 2);
         m_device->pty.write(hex("FFFE010405"));
@@ -539,9 +543,7 @@ private Q_SLOTS:
     {
         auto a = client();
         auto bc = client(true);
-        m_device->answer = [](const QByteArray &m) {
-            return m == iface::kProbe ? answerOf(m) : QByteArray(); // the read runs on
-        };
+        m_device->answer = probeOnly; // the read runs on
         a->send("2218003A\r\n");
         EXPECT_LINE(bc, QByteArray("610263"));
         EXPECT_LINE(bc, QByteArray("610263"));
@@ -602,9 +604,7 @@ private Q_SLOTS:
     // They may still be carried out, but they never keep a connected client out.
     void goneClientsNeverFillTheQueue()
     {
-        m_device->answer = [](const QByteArray &m) {
-            return m == iface::kProbe ? answerOf(m) : QByteArray();
-        };
+        m_device->answer = probeOnly;
         for (int i = 0; i < 2 * kMaxClients; ++i) {
             auto gone = client();
             gone->send("2181A0\r\n");
@@ -618,21 +618,26 @@ private Q_SLOTS:
             m_clients.clear();
         }
         auto c = client();
+        // The server's end of the connected client: its line has been taken (queued,
+        // or refused at once) when the server has read it.
+        const auto sockets =
+            m_server->ports().findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly);
+        QCOMPARE(sockets.size(), 1);
+        QSignalSpy read(sockets.first(), &QTcpSocket::readyRead);
         c->send("E3000003E0\r\n");
-        QTest::qWait(100);
-        QVERIFY2(c->received.isEmpty(), c->received.constData()); // queued, not refused
+        QVERIFY(read.wait());
         m_device->answer = answerOf;
         m_clock->advance(3); // the first one times out; the rest go through at once
+        // Its first line is its answer: it was queued, not refused with 010100.
         EXPECT_LINE(c, QByteArray("E40200030000"));
+        QVERIFY2(c->received.isEmpty(), c->received.constData());
     }
 
     // A client that sends its line and closes its sending side (a script's
     // "nc -N") still gets its answer, then the connection closes.
     void aHalfClosedClientGetsItsAnswer()
     {
-        m_device->answer = [](const QByteArray &m) {
-            return m == iface::kProbe ? answerOf(m) : QByteArray();
-        };
+        m_device->answer = probeOnly;
         auto c = client();
         c->send("E3000003E0\r\n");
         c->socket.flush();
@@ -650,9 +655,7 @@ private Q_SLOTS:
     {
         auto a = client();
         auto b = client();
-        m_device->answer = [](const QByteArray &m) {
-            return m == iface::kProbe ? answerOf(m) : QByteArray();
-        };
+        m_device->answer = probeOnly;
         a->send("E3000003E0\r\n");
         QTRY_COMPARE(m_device->requests.size(), 2);
         m_clock->advance(2);
