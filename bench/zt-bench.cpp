@@ -17,8 +17,8 @@
 // The measuring clients use blocking sockets on purpose: a benchmark wants the
 // shortest path from answer to clock reading, not an event loop of its own.
 
-#include "interfacetable.h"
-#include "registry.h"
+#include "shared/interfacetable.h"
+#include "shared/registry.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -759,7 +759,7 @@ public:
             std::printf("zt-bench: device ptys %s (server), %s (direct)%s\n",
                         m_device.path(Device::Server).c_str(),
                         m_device.path(Device::Direct).c_str(),
-                        !relay             ? ""
+                        !relay              ? ""
                         : o.ser2net.empty() ? ", ser2net not installed"
                                             : ", ser2net peer");
         }
@@ -1343,17 +1343,15 @@ private:
             const double oneCpu =
                 num(t[QStringLiteral("server_1")].toObject(), "cpu_us_per_exchange");
             row("CPU/exchange 100 busy vs 1 (paced)",
-                fmt("%.2f",
-                    num(t[QStringLiteral("server_100")].toObject(), "cpu_us_per_exchange") /
-                        oneCpu),
+                fmt("%.2f", num(t[QStringLiteral("server_100")].toObject(), "cpu_us_per_exchange") /
+                                oneCpu),
                 "<= 1.10");
         }
         if (has("idle") || has("idle_client_programs") || has("rss_start_kib"))
             block("Idle and memory");
         if (has("idle")) {
             const QJsonObject idle = o1(QStringLiteral("idle"));
-            row("idle server alone (% of a core, stat (schedstat))", pct(idle, "server_alone"),
-                "");
+            row("idle server alone (% of a core, stat (schedstat))", pct(idle, "server_alone"), "");
             row("idle server, 100+100 clients (% of a core)", pct(idle, "server_200_clients"),
                 "<= 0.1");
         }
@@ -1382,8 +1380,7 @@ private:
             row("added by the bridge p50 (us)", us(num(added, "p50_us")), "<= 1000");
             row("added by the bridge p99 (us)", us(num(added, "p99_us")), "");
             row("wrong answers, plain client", fmt("%.0f", num(b, "wrong_answers")), "0");
-            row("acquire until the state read is done (ms)", fmt("%.1f", num(b, "acquire_ms")),
-                "");
+            row("acquire until the state read is done (ms)", fmt("%.1f", num(b, "acquire_ms")), "");
             row("bridge CPU per phone action (us, stat (schedstat))",
                 us(num(b, "bridge_cpu_us_per_action")) + " (" +
                     us(num(b, "bridge_cpu_us_per_action_schedstat")) + ")",

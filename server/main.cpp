@@ -10,16 +10,16 @@
 //                          both ports on that address only (else the setting
 //                          "Listen", else every interface)
 
-#include "commandoptions.h"
-#include "epolldispatcher.h"
-#include "headless.h"
-#include "langtable.h"
-#include "mainform.h"
-#include "registry.h"
-#include "servercontroller.h"
-#include "serverendpoint.h"
-#include "smallforms.h"
-#include "termination.h"
+#include "server/core/epolldispatcher.h"
+#include "server/core/headless.h"
+#include "server/core/servercontroller.h"
+#include "server/gui/mainform.h"
+#include "server/gui/smallforms.h"
+#include "shared/commandoptions.h"
+#include "shared/langtable.h"
+#include "shared/registry.h"
+#include "shared/serverendpoint.h"
+#include "shared/termination.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -28,6 +28,7 @@
 #include <memory>
 
 using namespace zt;
+using namespace zt::server;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "asyncwait.h"
+#include "shared/asyncwait.h"
 
 #include <QPointer>
 

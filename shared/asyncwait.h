@@ -3,8 +3,8 @@
 // only one may use at a time (an exchange with a device or a server, a port search).
 #pragma once
 
-#include "asyncevent.h"
-#include "secondclock.h"
+#include "shared/asyncevent.h"
+#include "shared/secondclock.h"
 
 #include <QObject>
 

@@ -1,8 +1,8 @@
-#include "clientsession.h"
+#include "shared/clientsession.h"
 
-#include "langtable.h"
-#include "registry.h"
-#include "serverendpoint.h"
+#include "shared/langtable.h"
+#include "shared/registry.h"
+#include "shared/serverendpoint.h"
 
 #include <QHostAddress>
 #include <QPointer>

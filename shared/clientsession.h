@@ -14,7 +14,7 @@
 //     session.start(table);
 #pragma once
 
-#include "tcpclient.h"
+#include "shared/tcpclient.h"
 
 #include <QObject>
 #include <QTimer>

@@ -1,6 +1,6 @@
-#include "codec.h"
+#include "shared/codec.h"
 
-#include "interfacetable.h"
+#include "shared/interfacetable.h"
 
 namespace zt {
 

@@ -2,7 +2,7 @@
 // clients and the server.
 #pragma once
 
-#include "interfacetable.h"
+#include "shared/interfacetable.h"
 
 #include <QByteArray>
 #include <QString>

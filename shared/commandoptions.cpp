@@ -1,6 +1,6 @@
-#include "commandoptions.h"
+#include "shared/commandoptions.h"
 
-#include "version.h"
+#include "shared/version.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "crc16.h"
+#include "shared/crc16.h"
 
 namespace zt {
 

@@ -1,4 +1,4 @@
-#include "langtable.h"
+#include "shared/langtable.h"
 
 #include <QCoreApplication>
 #include <QFile>

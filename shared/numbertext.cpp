@@ -1,4 +1,4 @@
-#include "numbertext.h"
+#include "shared/numbertext.h"
 
 #include <QRegularExpression>
 #include <QString>

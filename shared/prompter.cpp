@@ -1,4 +1,4 @@
-#include "prompter.h"
+#include "shared/prompter.h"
 
 #include <QLoggingCategory>
 

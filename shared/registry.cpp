@@ -1,4 +1,4 @@
-#include "registry.h"
+#include "shared/registry.h"
 
 #include <QDir>
 #include <QFile>

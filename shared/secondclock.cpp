@@ -1,4 +1,4 @@
-#include "secondclock.h"
+#include "shared/secondclock.h"
 
 #include <chrono>
 

@@ -1,6 +1,6 @@
-#include "serialports.h"
+#include "shared/serialports.h"
 
-#include "registry.h"
+#include "shared/registry.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
-#include "serverendpoint.h"
+#include "shared/serverendpoint.h"
 
-#include "asyncevent.h"
-#include "asyncwait.h"
-#include "secondclock.h"
+#include "shared/asyncevent.h"
+#include "shared/asyncwait.h"
+#include "shared/secondclock.h"
 
 #include <QDir>
 #include <QFile>

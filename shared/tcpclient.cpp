@@ -1,8 +1,8 @@
-#include "tcpclient.h"
+#include "shared/tcpclient.h"
 
-#include "codec.h"
-#include "registry.h"
-#include "serverendpoint.h"
+#include "shared/codec.h"
+#include "shared/registry.h"
+#include "shared/serverendpoint.h"
 
 #include <QCoreApplication>
 #include <QDir>

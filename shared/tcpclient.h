@@ -6,10 +6,10 @@
 // that owns the object; waiting is done by coroutines, never by spinning.
 #pragma once
 
-#include "asyncevent.h"
-#include "asyncwait.h"
-#include "codec.h"
-#include "secondclock.h"
+#include "shared/asyncevent.h"
+#include "shared/asyncwait.h"
+#include "shared/codec.h"
+#include "shared/secondclock.h"
 
 #include <QObject>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "termination.h"
+#include "shared/termination.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

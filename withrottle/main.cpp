@@ -1,13 +1,13 @@
 // zt-withrottle: lets WiThrottle phone apps drive locomotives through zt-server.
 // Headless; it logs to standard error what a user needs to connect a phone.
-#include "advertiser.h"
-#include "bridge.h"
-#include "clientsession.h"
-#include "commandoptions.h"
-#include "langtable.h"
-#include "options.h"
-#include "registry.h"
-#include "termination.h"
+#include "shared/clientsession.h"
+#include "shared/commandoptions.h"
+#include "shared/langtable.h"
+#include "shared/registry.h"
+#include "shared/termination.h"
+#include "withrottle/core/advertiser.h"
+#include "withrottle/core/bridge.h"
+#include "withrottle/core/options.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,8 +1,8 @@
-#include "clientline.h"
+#include "server/core/clientline.h"
 
-#include "codec.h"
+#include "shared/codec.h"
 
-namespace zt {
+namespace zt::server {
 
 ClientLine::Cut ClientLine::take(QByteArray data)
 {
@@ -43,4 +43,4 @@ void ClientLine::clear()
     answered();
 }
 
-} // namespace zt
+} // namespace zt::server

@@ -5,7 +5,7 @@
 
 #include <QByteArray>
 
-namespace zt {
+namespace zt::server {
 
 // No valid line comes near this: a line of more characters before its CR (keep-alive
 // spaces aside) is answered as malformed, and no more than this is ever kept.
@@ -36,4 +36,4 @@ private:
     bool m_pending = false;
 };
 
-} // namespace zt
+} // namespace zt::server

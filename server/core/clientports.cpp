@@ -1,8 +1,8 @@
-#include "clientports.h"
+#include "server/core/clientports.h"
 
-#include "codec.h"
-#include "interfacetable.h"
-#include "seriallink.h"
+#include "server/core/seriallink.h"
+#include "shared/codec.h"
+#include "shared/interfacetable.h"
 
 #include <QLoggingCategory>
 
@@ -12,7 +12,7 @@
 
 Q_LOGGING_CATEGORY(lcRelay, "zt.server.relay", QtWarningMsg)
 
-namespace zt {
+namespace zt::server {
 
 namespace {
 
@@ -471,4 +471,4 @@ void ClientPorts::countsMayHaveChanged()
     }
 }
 
-} // namespace zt
+} // namespace zt::server

@@ -6,10 +6,10 @@
 // operation is resumed.
 #pragma once
 
-#include "asyncevent.h"
-#include "clientline.h"
-#include "codec.h"
-#include "secondclock.h"
+#include "server/core/clientline.h"
+#include "shared/asyncevent.h"
+#include "shared/codec.h"
+#include "shared/secondclock.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -25,7 +25,7 @@
 
 #include <array>
 
-namespace zt {
+namespace zt::server {
 
 class SerialLink;
 
@@ -182,4 +182,4 @@ private:
     int m_lastBroadcastCount = -1;
 };
 
-} // namespace zt
+} // namespace zt::server

@@ -1,4 +1,4 @@
-#include "epolldispatcher.h"
+#include "server/core/epolldispatcher.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -17,7 +17,7 @@
 
 Q_LOGGING_CATEGORY(lcDispatch, "zt.server.dispatch", QtWarningMsg)
 
-namespace zt {
+namespace zt::server {
 
 namespace {
 
@@ -303,4 +303,4 @@ bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
     return handled > 0;
 }
 
-} // namespace zt
+} // namespace zt::server

@@ -18,7 +18,7 @@
 
 #include <vector>
 
-namespace zt {
+namespace zt::server {
 
 class EpollEventDispatcher final : public QAbstractEventDispatcher
 {
@@ -77,4 +77,4 @@ private:
     std::vector<Timer> m_timers;
 };
 
-} // namespace zt
+} // namespace zt::server

@@ -1,8 +1,8 @@
-#include "frames.h"
+#include "server/core/frames.h"
 
-#include "interfacetable.h"
+#include "shared/interfacetable.h"
 
-namespace zt::frames {
+namespace zt::server::frames {
 
 namespace {
 
@@ -200,4 +200,4 @@ QList<QByteArray> receive(QByteArray &input, QByteArray &lateAnswer, QByteArray 
     return cutBroadcasts(input);
 }
 
-} // namespace zt::frames
+} // namespace zt::server::frames

@@ -12,7 +12,7 @@
 
 #include <optional>
 
-namespace zt::frames {
+namespace zt::server::frames {
 
 // The first complete answer frame, cut out of the buffer and returned without its
 // FF FE. After a cut, older answer frames that are followed by another marker are
@@ -58,4 +58,4 @@ inline constexpr qsizetype kMaxInput = 4096;
 // kMaxInput, cut at a marker where there is one.
 void prune(QByteArray &input);
 
-} // namespace zt::frames
+} // namespace zt::server::frames

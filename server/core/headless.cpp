@@ -1,4 +1,4 @@
-#include "headless.h"
+#include "server/core/headless.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-namespace zt {
+namespace zt::server {
 
 HeadlessServer::HeadlessServer(ServerController *controller, QObject *parent)
     : QObject(parent), m_controller(controller)
@@ -138,4 +138,4 @@ void writeLogLine(const QString &line)
     [[maybe_unused]] const auto written = ::write(STDERR_FILENO, text.constData(), text.size());
 }
 
-} // namespace zt
+} // namespace zt::server

@@ -3,12 +3,12 @@
 // each change of state as one line on standard error.
 #pragma once
 
-#include "servercontroller.h"
+#include "server/core/servercontroller.h"
 
 #include <QObject>
 #include <QTimer>
 
-namespace zt {
+namespace zt::server {
 
 // Writes one line of the headless log to standard error: local time, "zt-server: ",
 // the text. A line that cannot be written (the reader has gone) is dropped.
@@ -45,4 +45,4 @@ private:
     bool m_retrying = false;
 };
 
-} // namespace zt
+} // namespace zt::server

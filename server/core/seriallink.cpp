@@ -1,16 +1,16 @@
-#include "seriallink.h"
+#include "server/core/seriallink.h"
 
-#include "frames.h"
-#include "interfacetable.h"
-#include "registry.h"
-#include "serialports.h"
+#include "server/core/frames.h"
+#include "shared/interfacetable.h"
+#include "shared/registry.h"
+#include "shared/serialports.h"
 
 #include <QFileInfo>
 #include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcSerial, "zt.server.serial", QtWarningMsg)
 
-namespace zt {
+namespace zt::server {
 
 namespace {
 constexpr int kAnswerLimit = 2;
@@ -239,4 +239,4 @@ QCoro::Task<bool> SerialLink::search()
     co_return co_await searchPort(std::move(ports)) != 0;
 }
 
-} // namespace zt
+} // namespace zt::server

@@ -2,10 +2,10 @@
 // each answer and handing broadcasts on.
 #pragma once
 
-#include "asyncevent.h"
-#include "asyncwait.h"
-#include "secondclock.h"
-#include "serialports.h"
+#include "shared/asyncevent.h"
+#include "shared/asyncwait.h"
+#include "shared/secondclock.h"
+#include "shared/serialports.h"
 
 #include <QByteArray>
 #include <QList>
@@ -18,7 +18,7 @@
 
 #include <qcoro/qcorotask.h>
 
-namespace zt {
+namespace zt::server {
 
 class SerialLink : public QObject
 {
@@ -115,4 +115,4 @@ private:
     AsyncEvent m_progress;
 };
 
-} // namespace zt
+} // namespace zt::server

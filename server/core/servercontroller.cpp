@@ -1,14 +1,14 @@
-#include "servercontroller.h"
+#include "server/core/servercontroller.h"
 
-#include "asyncwait.h"
-#include "interfacetable.h"
-#include "registry.h"
-#include "serverendpoint.h"
+#include "shared/asyncwait.h"
+#include "shared/interfacetable.h"
+#include "shared/registry.h"
+#include "shared/serverendpoint.h"
 
 #include <QDir>
 #include <QPointer>
 
-namespace zt {
+namespace zt::server {
 
 namespace {
 SecondClock *orSystemClock(SecondClock *clock, std::unique_ptr<SecondClock> &own)
@@ -151,4 +151,4 @@ void recordServerFolder(const QString &applicationDirPath)
     WriteRegValue(QLatin1String(kSuiteKey), QStringLiteral("SP"), folder);
 }
 
-} // namespace zt
+} // namespace zt::server

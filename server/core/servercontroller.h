@@ -2,10 +2,10 @@
 // its headless form.
 #pragma once
 
-#include "asyncevent.h"
-#include "clientports.h"
-#include "secondclock.h"
-#include "seriallink.h"
+#include "server/core/clientports.h"
+#include "server/core/seriallink.h"
+#include "shared/asyncevent.h"
+#include "shared/secondclock.h"
 
 #include <QObject>
 
@@ -14,7 +14,7 @@
 
 #include <qcoro/qcorotask.h>
 
-namespace zt {
+namespace zt::server {
 
 class ServerController : public QObject
 {
@@ -86,4 +86,4 @@ private:
 // so that the clients can start the server from there.
 void recordServerFolder(const QString &applicationDirPath);
 
-} // namespace zt
+} // namespace zt::server

@@ -1,11 +1,11 @@
-#include "mainform.h"
+#include "server/gui/mainform.h"
 
-#include "aboutform.h"
-#include "langtable.h"
-#include "prompter.h"
-#include "registry.h"
-#include "serverendpoint.h"
-#include "smallforms.h"
+#include "server/gui/smallforms.h"
+#include "shared/gui/aboutform.h"
+#include "shared/langtable.h"
+#include "shared/prompter.h"
+#include "shared/registry.h"
+#include "shared/serverendpoint.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -14,7 +14,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 
-namespace zt {
+namespace zt::server {
 
 namespace {
 // Language menu items in the order of their settings: "0", "100", ..., "500", and
@@ -221,4 +221,4 @@ void Mainform::stopServer()
     m_controller->stopServer();
 }
 
-} // namespace zt
+} // namespace zt::server

@@ -2,7 +2,7 @@
 // and stop, autostart and the language of the whole suite.
 #pragma once
 
-#include "servercontroller.h"
+#include "server/core/servercontroller.h"
 
 #include <QMainWindow>
 
@@ -10,7 +10,7 @@ class QAction;
 class QLabel;
 class QPushButton;
 
-namespace zt {
+namespace zt::server {
 
 class Mainform : public QMainWindow
 {
@@ -44,4 +44,4 @@ private:
     QList<QAction *> m_languages;
 };
 
-} // namespace zt
+} // namespace zt::server

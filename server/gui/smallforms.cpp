@@ -1,9 +1,9 @@
-#include "smallforms.h"
+#include "server/gui/smallforms.h"
 
-#include "langtable.h"
-#include "pictures.h"
-#include "registry.h"
-#include "serverendpoint.h"
+#include "shared/gui/pictures.h"
+#include "shared/langtable.h"
+#include "shared/registry.h"
+#include "shared/serverendpoint.h"
 
 #include <QComboBox>
 #include <QGuiApplication>
@@ -15,7 +15,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-namespace zt {
+namespace zt::server {
 
 namespace {
 
@@ -120,4 +120,4 @@ Startform::Startform() : QLabel(nullptr, Qt::SplashScreen | Qt::WindowStaysOnTop
     setFixedSize(picture.size());
 }
 
-} // namespace zt
+} // namespace zt::server

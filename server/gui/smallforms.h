@@ -8,7 +8,7 @@
 
 class QComboBox;
 
-namespace zt {
+namespace zt::server {
 
 // Shown at the very first start; stores "Lang" when OK is pressed.
 class LangSelect : public QDialog
@@ -42,4 +42,4 @@ public:
     Startform();
 };
 
-} // namespace zt
+} // namespace zt::server

@@ -1,7 +1,7 @@
-#include "aboutform.h"
+#include "shared/gui/aboutform.h"
 
-#include "clicklabel.h"
-#include "pictures.h"
+#include "shared/gui/clicklabel.h"
+#include "shared/gui/pictures.h"
 
 #include <QPainter>
 #include <QVBoxLayout>

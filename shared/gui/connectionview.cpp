@@ -1,8 +1,8 @@
-#include "connectionview.h"
+#include "shared/gui/connectionview.h"
 
-#include "clientsession.h"
-#include "langtable.h"
-#include "prompter.h"
+#include "shared/clientsession.h"
+#include "shared/langtable.h"
+#include "shared/prompter.h"
 
 #include <QPointer>
 #include <QWidget>

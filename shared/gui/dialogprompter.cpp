@@ -1,7 +1,7 @@
 // The real message boxes and file dialogs behind prompter(). Nothing calls into
 // this file: it registers its dialogs as the default while the program starts,
 // and the build links it into every program that has windows.
-#include "prompter.h"
+#include "shared/prompter.h"
 
 #include <QFileDialog>
 #include <QMessageBox>

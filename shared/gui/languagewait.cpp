@@ -1,6 +1,6 @@
-#include "languagewait.h"
+#include "shared/gui/languagewait.h"
 
-#include "clientsession.h"
+#include "shared/clientsession.h"
 
 #include <QGuiApplication>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "pictures.h"
+#include "shared/gui/pictures.h"
 
 #include <QPainter>
 

@@ -1,5 +1,5 @@
 // libFuzzer's entry for one fuzz target, chosen by name when it is built.
-#include "fuzzing.h"
+#include "tests/fuzz/fuzzing.h"
 
 #include <cstring>
 

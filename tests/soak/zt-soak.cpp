@@ -3,9 +3,9 @@
 // and broadcast clients; the simulator sends bursts of broadcasts; the interface
 // is unplugged and plugged back every cycle; clients leave and come back. At the
 // end it prints what it counted and exits 1 when one of the musts failed.
-#include "asyncevent.h"
-#include "fleet.h"
-#include "testsupport.h"
+#include "shared/asyncevent.h"
+#include "tests/soak/fleet.h"
+#include "tests/support/testsupport.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -3,7 +3,7 @@
 // that interface runs on the Qt event loop: a watch is a pair of socket notifiers,
 // a timeout a single-shot timer. So nothing runs on another thread and nothing
 // blocks.
-#include "advertiser.h"
+#include "withrottle/core/advertiser.h"
 
 #include <QLoggingCategory>
 #include <QObject>

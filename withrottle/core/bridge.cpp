@@ -1,12 +1,12 @@
-#include "bridge.h"
+#include "withrottle/core/bridge.h"
 
-#include "clientsession.h"
-#include "interfacetable.h"
-#include "langtable.h"
-#include "secondclock.h"
-#include "speed.h"
-#include "status.h"
-#include "tcpclient.h"
+#include "shared/clientsession.h"
+#include "shared/interfacetable.h"
+#include "shared/langtable.h"
+#include "shared/loco/speed.h"
+#include "shared/loco/status.h"
+#include "shared/secondclock.h"
+#include "shared/tcpclient.h"
 
 #include <QLoggingCategory>
 #include <QTcpSocket>
@@ -21,7 +21,7 @@ Q_LOGGING_CATEGORY(lcBridge, "zt.withrottle.bridge", QtWarningMsg)
 
 namespace zt::withrottle {
 
-using namespace tramix;
+using namespace loco;
 
 namespace {
 
@@ -172,8 +172,8 @@ void Bridge::sendGreeting(Phone &phone)
     sendTo(phone, rosterLine(m_roster));
     sendTo(phone, powerLine(m_power));
     if (m_outage != Outage::None)
-        sendTo(phone, message(m_outage == Outage::Server ? ServerUnreachableText
-                                                         : StationSilentText));
+        sendTo(phone,
+               message(m_outage == Outage::Server ? ServerUnreachableText : StationSilentText));
     sendTo(phone, heartbeatLine(kHeartbeatSeconds));
 }
 
@@ -440,7 +440,7 @@ void Bridge::actOn(Phone &phone, Loco &l, const Holder &holder, const Action &a)
     case Action::StepMode:
         // Long addresses know only 28 and 128 steps. A moving locomotive keeps its
         // speed, put onto the new steps.
-        if (selectorItems(QString::number(l.address)).contains(stepsItem(a.value))) {
+        if (modeAllowed(a.value, l.address)) {
             l.steps = a.value;
             l.touched.steps = true;
             enqueue(l, Job{Job::Speed, {}});
@@ -697,9 +697,10 @@ QCoro::Task<> Bridge::readState(int address)
         co_return;
     }
     if (info->multiUnit >= 0) {
-        const auto unit = co_await exchange(multiUnitInfoLine(info->multiUnit), [](const QString &r) {
-            return r.startsWith(iface::kMultiUnitReply.text());
-        });
+        const auto unit =
+            co_await exchange(multiUnitInfoLine(info->multiUnit), [](const QString &r) {
+                return r.startsWith(iface::kMultiUnitReply.text());
+            });
         if (!self)
             co_return;
         const auto unitInfo = unit ? decodeLocoInfo(*unit) : std::nullopt;
@@ -763,7 +764,8 @@ QCoro::Task<> Bridge::readState(int address)
     if (!t.direction)
         l->speedByte = (l->speedByte & ~kForwardBit) | (info->speedByte & kForwardBit);
     for (size_t i = 0; i < l->functions.size(); ++i)
-        l->functions[i] = (l->functions[i] & t.functions[i]) | (station.functions[i] & ~t.functions[i]);
+        l->functions[i] =
+            (l->functions[i] & t.functions[i]) | (station.functions[i] & ~t.functions[i]);
     l->known = true;
     l->reading = false;
 
@@ -783,9 +785,10 @@ void Bridge::applyDeferred(Loco &l)
     while (!l.deferred.empty()) {
         const Deferred d = l.deferred.front();
         l.deferred.pop_front();
-        const auto holder = std::find_if(l.holders.cbegin(), l.holders.cend(), [&](const Holder &h) {
-            return h.phone == d.phone && h.throttle == d.throttle;
-        });
+        const auto holder =
+            std::find_if(l.holders.cbegin(), l.holders.cend(), [&](const Holder &h) {
+                return h.phone == d.phone && h.throttle == d.throttle;
+            });
         if (holder != l.holders.cend()) {
             const Holder h = *holder;
             actOn(*d.phone, l, h, d.action);
@@ -843,7 +846,8 @@ void Bridge::declareOutage(Outage outage)
     qCDebug(lcBridge) << (outage == Outage::Server ? "zt-server" : "the station")
                       << "cannot be reached";
     setPower(2);
-    const QString line = message(outage == Outage::Server ? ServerUnreachableText : StationSilentText);
+    const QString line =
+        message(outage == Outage::Server ? ServerUnreachableText : StationSilentText);
     for (auto &[socket, phone] : m_phones)
         sendTo(*phone, line);
 }

@@ -23,8 +23,8 @@
 // field; the read's other fields are taken.
 #pragma once
 
-#include "functions.h"
-#include "protocol.h"
+#include "shared/loco/functions.h"
+#include "withrottle/core/protocol.h"
 
 #include <QHostAddress>
 #include <QList>
@@ -115,7 +115,7 @@ private:
         int value = 0;
         bool forward = true;
         int steps = 0;
-        tramix::FunctionBytes functions{};
+        loco::FunctionBytes functions{};
         bool operator==(const Snapshot &) const = default;
     };
     // The fields a phone changed while a read of the locomotive was under way.
@@ -124,15 +124,15 @@ private:
         bool value = false;
         bool direction = false;
         bool steps = false;
-        tramix::FunctionBytes functions{}; // bit masks
+        loco::FunctionBytes functions{}; // bit masks
     };
     struct Job
     {
         enum Kind { Speed, Function };
         Kind kind;
-        QString line;                  // Function: the group message
-        int function = -1;             // Function: the key whose group it carries
-        tramix::FunctionBytes sent{};  // Function: the states it carries
+        QString line;               // Function: the group message
+        int function = -1;          // Function: the key whose group it carries
+        loco::FunctionBytes sent{}; // Function: the states it carries
     };
     // An action that came before the locomotive's state was known.
     struct Deferred
@@ -147,11 +147,11 @@ private:
         // What the phones asked for; requests are built from it.
         int steps = 0; // 0 until the station told it
         int speedByte = 0x80;
-        int value = 0; // the phones' speed 0..126
+        int value = 0;          // the phones' speed 0..126
         bool emergency = false; // the speed goes out as the emergency-stop code
         int multiUnit = -1;
-        tramix::FunctionBytes functions{};
-        tramix::FunctionBytes momentary{};
+        loco::FunctionBytes functions{};
+        loco::FunctionBytes momentary{};
         bool takenOver = false;
         // A read of the station succeeded (with the momentary marks: marksKnown).
         bool known = false;
@@ -233,8 +233,8 @@ private:
     qint64 m_startedAt = 0;
     std::deque<int> m_reads; // addresses whose state read waits
     bool m_pumping = false;
-    int m_nextJob = 0;       // the address after the last one whose job went out
-    int m_nextReread = 0;    // the address after the last one read again
+    int m_nextJob = 0;    // the address after the last one whose job went out
+    int m_nextReread = 0; // the address after the last one read again
 };
 
 } // namespace zt::withrottle

@@ -1,8 +1,8 @@
-#include "options.h"
+#include "withrottle/core/options.h"
 
-#include "commandoptions.h"
-#include "protocol.h"
-#include "registry.h"
+#include "shared/commandoptions.h"
+#include "shared/registry.h"
+#include "withrottle/core/protocol.h"
 
 namespace zt::withrottle {
 
@@ -69,18 +69,18 @@ ParsedOptions parseOptions(const QStringList &arguments)
         options.listen = *address;
     }
     options.mdns = !command.isSet(QStringLiteral("no-mdns"));
-    options.labels = !command.isSet(QStringLiteral("no-labels")) &&
-                     ReadRegValue(QLatin1String(kSettingsKey), QStringLiteral("Labels"),
-                                  QStringLiteral("1"))
-                             .trimmed() != QLatin1String("0");
+    options.labels =
+        !command.isSet(QStringLiteral("no-labels")) &&
+        ReadRegValue(QLatin1String(kSettingsKey), QStringLiteral("Labels"), QStringLiteral("1"))
+                .trimmed() != QLatin1String("0");
     result.options = options;
     return result;
 }
 
 } // namespace zt::withrottle
 
-#include "advertiser.h"
-#include "bridge.h"
+#include "withrottle/core/advertiser.h"
+#include "withrottle/core/bridge.h"
 
 #include <QNetworkInterface>
 

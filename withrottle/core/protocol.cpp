@@ -1,7 +1,7 @@
-#include "protocol.h"
+#include "withrottle/core/protocol.h"
 
-#include "interfacetable.h"
-#include "speed.h"
+#include "shared/interfacetable.h"
+#include "shared/loco/speed.h"
 
 #include <algorithm>
 
@@ -68,7 +68,7 @@ std::optional<Key> parseKey(const QString &text)
         return std::nullopt;
     const QChar kind = text[0];
     const int max = kind == QLatin1Char('S')   ? 127
-                    : kind == QLatin1Char('L') ? tramix::kMaxAddress
+                    : kind == QLatin1Char('L') ? loco::kMaxAddress
                                                : -1;
     if (max < 0)
         return std::nullopt;
@@ -229,28 +229,6 @@ int modeCodeFromSteps(int steps)
     }
 }
 
-int stepForValue(int steps, int value)
-{
-    const int top = iface::maxStep(steps);
-    return (std::clamp(value, 0, 126) * top + 125) / 126;
-}
-
-int valueForStep(int steps, int step)
-{
-    const int top = iface::maxStep(steps);
-    return std::clamp(step, 0, top) * 126 / top;
-}
-
-int speedCodeForValue(int steps, int value)
-{
-    return iface::speedCode(steps, stepForValue(steps, value));
-}
-
-int valueForSpeedByte(int steps, int speedByte)
-{
-    return valueForStep(steps, iface::stepOfSpeedCode(steps, speedByte & 0x7F));
-}
-
 namespace {
 QString multi(const QString &throttle, char op, const QString &key)
 {
@@ -322,7 +300,7 @@ QList<RosterEntry> parseRoster(const QString &text)
         const QStringList fields = line.split(QLatin1Char(';'));
         if (fields.size() < 2)
             continue;
-        const auto address = number(fields[1].trimmed(), tramix::kMaxAddress);
+        const auto address = number(fields[1].trimmed(), loco::kMaxAddress);
         const QString name = clean(fields[0]).left(64);
         if (!address || *address < 1 || name.isEmpty())
             continue;

@@ -101,17 +101,6 @@ Action parseAction(const QString &text);
 int stepsFromModeCode(int code); // 0 for a code that is none of these
 int modeCodeFromSteps(int steps);
 
-// The phone's speed V 0..126 and a mode's steps, both ways. V is spread evenly
-// over the steps: step = V * topStep / 126 rounded up, so any V above 0 drives at
-// least step 1 and V126 is the top step (14, 27, 28 or 126). The reverse gives the
-// highest V of a step, so a value reported to a phone drives the same step again.
-int stepForValue(int steps, int value);
-int valueForStep(int steps, int step);
-// The same as speed codes (bits 0..6 of the speed byte). The direction bit of a
-// speed byte is ignored; stop and the emergency-stop code give 0.
-int speedCodeForValue(int steps, int value);
-int valueForSpeedByte(int steps, int speedByte);
-
 // Lines the bridge sends, each without its line end.
 QString acquiredLine(const QString &throttle, const QString &key);
 QString releasedLine(const QString &throttle, const QString &key);
