@@ -10,8 +10,10 @@ cd "$(dirname "$0")/.."
 
 sanitized()
 {
+    # -O1, as the sanitizers' makers advise: the findings are the same, the build
+    # is much shorter.
     cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZT_WERROR=ON \
-        -DZT_SANITIZE=address,undefined >/dev/null
+        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" -DZT_SANITIZE=address,undefined >/dev/null
     cmake --build build-sanitize --parallel "$(nproc)"
     QT_QPA_PLATFORM=offscreen ctest --test-dir build-sanitize --output-on-failure --parallel 2 \
         --timeout 900

@@ -20,7 +20,7 @@ namespace {
 // Language menu items in the order of their settings: "0", "100", ..., "500", and
 // the text number of each caption.
 constexpr int kLanguageTexts[] = {9, 10, 12, 13, 14, 15};
-constexpr const char *kLanguageNames[] = {"MLGerman", "MLEnglish", "MLFrench",
+constexpr const char *kLanguageMenuItems[] = {"MLGerman", "MLEnglish", "MLFrench",
                                           "MLDutch",  "MLItalian", "MLSpanish"};
 } // namespace
 
@@ -82,7 +82,7 @@ Mainform::Mainform(ServerController *controller, QWidget *parent)
     m_languageMenu->setObjectName(QStringLiteral("MLanguage"));
     auto *group = new QActionGroup(this);
     for (int i = 0; i < 6; ++i) {
-        QAction *item = addAction(m_languageMenu, kLanguageNames[i]);
+        QAction *item = addAction(m_languageMenu, kLanguageMenuItems[i]);
         item->setCheckable(true);
         group->addAction(item);
         m_languages.append(item);

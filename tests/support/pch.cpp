@@ -1,0 +1,1 @@
+// Compiled only to make the precompiled headers of a test folder (pch.h).
