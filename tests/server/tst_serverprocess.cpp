@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSignalSpy>
 #include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -67,22 +66,6 @@ class TestServerProcess : public QObject
     {
         log += server.readAllStandardError();
         return log.contains(text);
-    }
-    // Sends one line and returns the answer line, or what came with "(no answer)".
-    static QByteArray ask(QTcpSocket &client, const char *line, int timeoutMs = kStepMs)
-    {
-        QByteArray answer;
-        client.write(line);
-        QSignalSpy arrived(&client, &QTcpSocket::readyRead);
-        while (!(answer += client.readAll()).endsWith("\r\n"))
-            if (!arrived.wait(timeoutMs))
-                return answer + "(no answer)";
-        return answer;
-    }
-    static bool connectClient(QTcpSocket &client, quint16 port)
-    {
-        client.connectToHost(QHostAddress::LocalHost, port);
-        return client.waitForConnected(kStepMs);
     }
     // libfaketime, which lets a test step the wall clock of a program it starts.
     static QString fakeTimeLibrary()
@@ -152,19 +135,15 @@ private Q_SLOTS:
         QVERIFY(isServerRunning());
 
         QTcpSocket client;
-        client.connectToHost(QHostAddress::LocalHost, 5550);
-        QVERIFY(client.waitForConnected(kStepMs));
-        QByteArray answers;
-        client.write("2181A0\r\n");
-        QTRY_COMPARE(answers += client.readAll(), QByteArray("010405\r\n"));
+        QVERIFY(test::connectClient(client, 5550));
+        QCOMPARE(test::ask(client, "2181A0\r\n"), QByteArray("010405\r\n"));
         QTRY_VERIFY(logged(*server, log, "clients: 1 command"));
 
         // A second server ends at once and leaves the first alone.
         auto second = startServer();
         QVERIFY(second->waitForFinished(kStepMs));
         QCOMPARE(second->exitCode(), 0);
-        client.write("2181A0\r\n");
-        QTRY_COMPARE(answers += client.readAll(), QByteArray("010405\r\n010405\r\n"));
+        QCOMPARE(test::ask(client, "2181A0\r\n"), QByteArray("010405\r\n"));
 
         ::kill(static_cast<pid_t>(server->processId()), SIGTERM);
         QVERIFY(server->waitForFinished(kStepMs));
@@ -190,8 +169,7 @@ private Q_SLOTS:
         QByteArray log;
         QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "running"), kStepMs);
         QTcpSocket client;
-        client.connectToHost(QHostAddress::LocalHost, 5550);
-        QVERIFY(client.waitForConnected(kStepMs));
+        QVERIFY(test::connectClient(client, 5550));
         QTRY_VERIFY(logged(*server, log, "clients: 1 command"));
 
         ::kill(static_cast<pid_t>(server->processId()), signal);
@@ -247,12 +225,8 @@ private Q_SLOTS:
         // Every client that comes and goes makes a log line nobody can read.
         for (int round = 0; round < 3; ++round) {
             QTcpSocket client;
-            client.connectToHost(QHostAddress::LocalHost, 5550);
-            QVERIFY(client.waitForConnected(kStepMs));
-            client.write("2181A0\r\n");
-            QByteArray answer;
-            QTRY_COMPARE_WITH_TIMEOUT(answer += client.readAll(), QByteArray("010405\r\n"),
-                                      kStepMs);
+            QVERIFY(test::connectClient(client, 5550));
+            QCOMPARE(test::ask(client, "2181A0\r\n"), QByteArray("010405\r\n"));
             client.disconnectFromHost();
             QTRY_COMPARE(client.state(), QAbstractSocket::UnconnectedState);
         }
@@ -305,12 +279,8 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(logged(*survivor, log, "running"), kStepMs);
             QVERIFY(isServerRunning());
             QTcpSocket client;
-            client.connectToHost(QHostAddress::LocalHost, 5550);
-            QVERIFY(client.waitForConnected(kStepMs));
-            client.write("2181A0\r\n");
-            QByteArray answer;
-            QTRY_COMPARE_WITH_TIMEOUT(answer += client.readAll(), QByteArray("010405\r\n"),
-                                      kStepMs);
+            QVERIFY(test::connectClient(client, 5550));
+            QCOMPARE(test::ask(client, "2181A0\r\n"), QByteArray("010405\r\n"));
             QCOMPARE(ended(), kServers - 1);
             survivor->terminate();
             QVERIFY(survivor->waitForFinished(kStepMs));
@@ -342,8 +312,7 @@ private Q_SLOTS:
         qint64 answered = 0; // its "6180E1" lines are read as they come
         connect(&client, &QTcpSocket::readyRead, this,
                 [&] { answered += client.readAll().count('\n'); });
-        client.connectToHost(QHostAddress::LocalHost, 5550);
-        QVERIFY(client.waitForConnected(kStepMs));
+        QVERIFY(test::connectClient(client, 5550));
         auto flood = [&](qint64 bytes) {
             client.write(QByteArray(bytes, '1'));
             // Sent, and taken from the system by the server: nothing queued either way.
@@ -374,11 +343,8 @@ private Q_SLOTS:
 
         // The server still serves, the flooding client included.
         QTcpSocket other;
-        other.connectToHost(QHostAddress::LocalHost, 5550);
-        QVERIFY(other.waitForConnected(kStepMs));
-        other.write("2181A0\r\n");
-        QByteArray answer;
-        QTRY_COMPARE_WITH_TIMEOUT(answer += other.readAll(), QByteArray("010405\r\n"), kStepMs);
+        QVERIFY(test::connectClient(other, 5550));
+        QCOMPARE(test::ask(other, "2181A0\r\n"), QByteArray("010405\r\n"));
         QCOMPARE(client.state(), QAbstractSocket::ConnectedState);
         server->terminate();
         QVERIFY(server->waitForFinished(kStepMs));
@@ -403,11 +369,8 @@ private Q_SLOTS:
         holder.reset();
         QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "listening on command port 5550"), kStepMs);
         QTcpSocket client;
-        client.connectToHost(QHostAddress::LocalHost, 5550);
-        QVERIFY(client.waitForConnected(kStepMs));
-        client.write("2181A0\r\n");
-        QByteArray answer;
-        QTRY_COMPARE_WITH_TIMEOUT(answer += client.readAll(), QByteArray("010405\r\n"), kStepMs);
+        QVERIFY(test::connectClient(client, 5550));
+        QCOMPARE(test::ask(client, "2181A0\r\n"), QByteArray("010405\r\n"));
         server->terminate();
         QVERIFY(server->waitForFinished(kStepMs));
     }
@@ -423,7 +386,7 @@ private Q_SLOTS:
         QByteArray log;
         QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "running"), kStepMs);
         QTcpSocket a, b, listener;
-        QVERIFY(connectClient(a, 5550) && connectClient(b, 5550) && connectClient(listener, 5551));
+        QVERIFY(test::connectClient(a, 5550) && test::connectClient(b, 5550) && test::connectClient(listener, 5551));
         QTRY_VERIFY(logged(*server, log, "clients: 2 command, 1 broadcast"));
 
         const QByteArray status = test::hex("212405");
@@ -433,16 +396,16 @@ private Q_SLOTS:
                 return std::exchange(late, false) ? QByteArray() : test::hex("FFFE62220040");
             return test::FakeDevice::interface(m);
         };
-        QCOMPARE(ask(a, "212405\r\n"), QByteArray("010100\r\n"));
+        QCOMPARE(test::ask(a, "212405\r\n"), QByteArray("010100\r\n"));
         // The late answer, then a broadcast: when the broadcast is out, the server
         // has read the late answer too.
         device.pty.write(test::hex("FFFE62220040FFFD610061"));
         QByteArray broadcasts;
         QTRY_COMPARE(broadcasts += listener.readAll(), QByteArray("610061\r\n"));
 
-        QCOMPARE(ask(b, "2181A0\r\n"), QByteArray("010405\r\n"));
-        QCOMPARE(ask(a, "212405\r\n"), QByteArray("62220040\r\n"));
-        QCOMPARE(ask(b, "2181A0\r\n"), QByteArray("010405\r\n"));
+        QCOMPARE(test::ask(b, "2181A0\r\n"), QByteArray("010405\r\n"));
+        QCOMPARE(test::ask(a, "212405\r\n"), QByteArray("62220040\r\n"));
+        QCOMPARE(test::ask(b, "2181A0\r\n"), QByteArray("010405\r\n"));
         server->terminate();
         QVERIFY(server->waitForFinished(kStepMs));
     }
@@ -472,7 +435,7 @@ private Q_SLOTS:
         QByteArray log;
         QTRY_VERIFY_WITH_TIMEOUT(logged(server, log, "running"), kStepMs);
         QTcpSocket client;
-        QVERIFY(connectClient(client, 5550));
+        QVERIFY(test::connectClient(client, 5550));
         QTRY_VERIFY(logged(server, log, "clients: 1 command"));
 
         // Back by an hour while a request waits for its answer.
@@ -485,7 +448,7 @@ private Q_SLOTS:
         // Forward by an hour: the client was not idle for 60 s. Its next request
         // times out after a change of the second, when the idle check has run too.
         m_sandbox.writeFile(QStringLiteral("faketime"), "+3600\n");
-        QCOMPARE(ask(client, "212405\r\n"), QByteArray("010100\r\n"));
+        QCOMPARE(test::ask(client, "212405\r\n"), QByteArray("010100\r\n"));
         QCOMPARE(client.state(), QAbstractSocket::ConnectedState);
         QVERIFY(!log.contains("clients: 0 command"));
         server.terminate();
@@ -503,8 +466,8 @@ private Q_SLOTS:
         QByteArray log;
         QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "running"), kStepMs);
         QTcpSocket client;
-        QVERIFY(connectClient(client, 5550));
-        QCOMPARE(ask(client, "22110033\r\n"), QByteArray("010405\r\n"));
+        QVERIFY(test::connectClient(client, 5550));
+        QCOMPARE(test::ask(client, "22110033\r\n"), QByteArray("010405\r\n"));
         QTRY_VERIFY(logged(*server, log, "programming mode on"));
 
         ::kill(static_cast<pid_t>(server->processId()), SIGTERM);
@@ -627,20 +590,10 @@ private Q_SLOTS:
         QByteArray log;
         QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "interface found on port 2"), kStepMs);
         QTcpSocket client;
-        client.connectToHost(QHostAddress::LocalHost, 5550);
-        QVERIFY(client.waitForConnected(kStepMs));
-        // One request, its answer line.
-        QByteArray answers;
-        auto ask = [&](const char *line) {
-            answers.clear();
-            client.write(line);
-            // Woken by the data itself, so that the timing below measures the server.
-            QSignalSpy arrived(&client, &QTcpSocket::readyRead);
-            while (!(answers += client.readAll()).endsWith("\r\n"))
-                if (!arrived.wait(4000))
-                    return answers + "(no answer)";
-            return answers;
-        };
+        QVERIFY(test::connectClient(client, 5550));
+        // One request, its answer line; woken by the data itself, so that the timing
+        // below measures the server.
+        auto ask = [&](const char *line) { return test::ask(client, line, 4000); };
         QVERIFY(ask("212100\r\n").startsWith("6321"));
 
         sim->write("unplug\n");
