@@ -381,13 +381,13 @@ private Q_SLOTS:
         m_link->setProgMode(true);
         bool done = false;
         QByteArray result;
-        const qsizetype before = dev->requests.size();
         m_link->SendData(hex("221800")).then([&](QByteArray r) {
             result = r;
             done = true;
         });
-        // Its time counts from when it reached the device.
-        QTRY_VERIFY(dev->requests.size() > before);
+        // Its time counts from when it was written (it reaches the device as a frame
+        // still waiting for its check byte).
+        QTRY_VERIFY(dev->received.contains(hex("221800")));
         m_clock->advance(59);
         QVERIFY(test::staysTrueFor(50, [&] { return !done; }));
         m_clock->advance(1);
