@@ -2,6 +2,7 @@
 #include "shared/registry.h"
 #include "shared/secondclock.h"
 #include "shared/serverendpoint.h"
+#include "tests/support/procinfo.h"
 #include "tests/support/testsupport.h"
 
 #include <QDir>
@@ -78,41 +79,19 @@ class TestServerProcess : public QObject
         return QString();
     }
 
-    // One value of /proc/<pid>/status in KiB ("VmRSS", "VmHWM"); -1 when unknown.
-    static qint64 statusKiB(qint64 pid, const char *name)
-    {
-        QFile file(QStringLiteral("/proc/%1/status").arg(pid));
-        if (!file.open(QIODevice::ReadOnly))
-            return -1;
-        const QByteArray prefix = QByteArray(name) + ':';
-        for (const QByteArray &line : file.readAll().split('\n'))
-            if (line.startsWith(prefix))
-                return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
-        return -1;
-    }
     // The bytes the system holds for a TCP connection between the two local ports:
     // those received and not yet read by its owner, plus those sent and not yet
     // acknowledged. -1 when there is no such connection.
     static qint64 queuedBytes(quint16 localPort, quint16 remotePort)
     {
         qint64 queued = -1;
-        for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-            QFile file{QLatin1String(table)};
-            if (!file.open(QIODevice::ReadOnly))
+        for (const QList<QByteArray> &fields : test::tcpTable()) {
+            if (fields.size() < 5 || test::tcpPort(fields[1]) != localPort ||
+                test::tcpPort(fields[2]) != remotePort)
                 continue;
-            for (const QByteArray &line : file.readAll().split('\n')) {
-                const QList<QByteArray> fields = line.simplified().split(' ');
-                if (fields.size() < 5)
-                    continue;
-                auto port = [](const QByteArray &address) {
-                    return address.mid(address.lastIndexOf(':') + 1).toUInt(nullptr, 16);
-                };
-                if (port(fields[1]) != localPort || port(fields[2]) != remotePort)
-                    continue;
-                const QList<QByteArray> queues = fields[4].split(':');
-                queued = std::max<qint64>(queued, 0) + queues.value(0).toLongLong(nullptr, 16) +
-                         queues.value(1).toLongLong(nullptr, 16);
-            }
+            const QList<QByteArray> queues = fields[4].split(':');
+            queued = std::max<qint64>(queued, 0) + queues.value(0).toLongLong(nullptr, 16) +
+                     queues.value(1).toLongLong(nullptr, 16);
         }
         return queued;
     }
@@ -328,16 +307,11 @@ private Q_SLOTS:
         QVERIFY(flood(256 * 1024));
         QVERIFY(answered > 0);
 
-        const qint64 before = statusKiB(pid, "VmRSS");
+        const qint64 before = test::statusKiB(pid, "VmRSS");
         QVERIFY(before > 0);
-        {
-            // From here VmHWM is the highest resident size the server reaches.
-            QFile clearRefs(QStringLiteral("/proc/%1/clear_refs").arg(pid));
-            QVERIFY(clearRefs.open(QIODevice::WriteOnly));
-            QCOMPARE(clearRefs.write("5"), qint64(1));
-        }
+        QVERIFY(test::resetPeakResident(pid));
         QVERIFY(flood(4 * 1024 * 1024));
-        const qint64 peak = statusKiB(pid, "VmHWM");
+        const qint64 peak = test::statusKiB(pid, "VmHWM");
         qInfo("resident %lld KiB before the flood, at most %lld KiB during it", before, peak);
         QVERIFY2(peak - before < kMaxGrowthKiB, qPrintable(QString::number(peak - before)));
 

@@ -151,6 +151,8 @@ private:
     // Sets the slider; a new value runs the slider handling, and the task ends
     // with it. True when a speed message went out.
     QCoro::Task<bool> setSlider(int value);
+    // The slider to stop, and the display to speed 0 in the current mode.
+    QCoro::Task<> slideToStop();
     QCoro::Task<bool> sliderHandling(bool byUser);
     QCoro::Task<> catchUp();
     void changed() { Q_EMIT controlsChanged(); }

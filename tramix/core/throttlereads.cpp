@@ -124,11 +124,9 @@ QCoro::Task<> Throttle::takeSpeedReply(const LocoInfo &info, ModeDisplay mode)
         changed();
         // Through stop to the read speed; each move sends, so the station gets the
         // speed back from this throttle.
-        co_await setSlider(kSliderStop);
+        co_await slideToStop();
         if (!self)
             co_return;
-        m_controls.Label2 = speedText(0, m_speedSteps);
-        changed();
     }
     const int value = sliderValueOf(positionFromSpeedByte(m_speedSteps, info.speedByte));
     const bool sent = co_await setSlider(value);

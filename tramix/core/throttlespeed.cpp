@@ -20,6 +20,16 @@ QCoro::Task<bool> Throttle::setSlider(int value)
     co_return co_await sliderHandling(false);
 }
 
+QCoro::Task<> Throttle::slideToStop()
+{
+    QPointer<Throttle> self(this);
+    co_await setSlider(kSliderStop);
+    if (!self)
+        co_return;
+    m_controls.Label2 = speedText(0, m_speedSteps);
+    changed();
+}
+
 QCoro::Task<> Throttle::FlatScrollBar1_Change(int value)
 {
     if (value == m_controls.FlatScrollBar1)
@@ -125,11 +135,9 @@ QCoro::Task<> Throttle::Combo1_Click(int index)
     m_controls.Combo1Index = index;
     m_speedSteps = stepsFromItem(m_controls.Combo1Items[index]);
     changed();
-    co_await setSlider(kSliderStop);
+    co_await slideToStop();
     if (!self)
         co_return;
-    m_controls.Label2 = speedText(0, m_speedSteps);
-    changed();
     // Once more, so that a stop in the new mode goes out even when the slider
     // stood at stop already.
     co_await sliderHandling(false);
