@@ -117,8 +117,12 @@ void ClientSession::Timer1_Timer()
 
 void ClientSession::EvalBroadcasts()
 {
-    if (const auto line = m_client.takeBroadcastLine(m_trackStatus))
-        Q_EMIT broadcastReceived(*line);
+    const auto broadcast = m_client.takeBroadcastLine();
+    if (!broadcast)
+        return;
+    if (broadcast->trackStatus)
+        m_trackStatus = *broadcast->trackStatus;
+    Q_EMIT broadcastReceived(broadcast->line);
 }
 
 void ClientSession::Timer2_Timer()

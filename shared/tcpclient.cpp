@@ -173,9 +173,16 @@ void TCP_Client::closeConnections()
     m_winsock2.close();
 }
 
-std::optional<QString> TCP_Client::takeBroadcastLine(int &trackStatus)
+std::optional<TCP_Client::BroadcastLine> TCP_Client::takeBroadcastLine()
 {
-    return evalBroadcasts(m_broadcastBuffer, trackStatus);
+    // evalBroadcasts() leaves the status alone unless the line is a power broadcast.
+    constexpr int kUnchanged = -1;
+    int status = kUnchanged;
+    auto line = evalBroadcasts(m_broadcastBuffer, status);
+    if (!line)
+        return std::nullopt;
+    return BroadcastLine{std::move(*line),
+                         status == kUnchanged ? std::nullopt : std::optional<int>(status)};
 }
 
 QCoro::Task<std::optional<QString>> TCP_Client::request(QString line, QString awaitedPrefix,

@@ -59,9 +59,16 @@ public:
     const QString &BroadcastBuffer() const { return m_broadcastBuffer; }
     // Forgets what arrived on the command connection and was not consumed.
     void clearCommandBuffer() { m_commandBuffer.clear(); }
+    // One line taken from `BroadcastBuffer`, and the track status it announces
+    // when it is one of the three power broadcasts.
+    struct BroadcastLine
+    {
+        QString line; // upper case
+        std::optional<int> trackStatus;
+    };
     // `EvalBroadcasts` on `BroadcastBuffer`: takes the first complete line, if
-    // there is one, and sets `trackStatus` from a power broadcast.
-    std::optional<QString> takeBroadcastLine(int &trackStatus);
+    // there is one.
+    std::optional<BroadcastLine> takeBroadcastLine();
 
     QString ServerHost() const { return m_serverHost; }
     // Takes effect on the next dial; call Winsock1_Close and Winsock2_Close to force one.

@@ -1,5 +1,7 @@
 #include "sim/outputline.h"
 
+#include "sim/serialline.h"
+
 #include <algorithm>
 
 namespace zt::sim {
@@ -19,11 +21,11 @@ void OutputLine::send(const QByteArray &bytes)
         m_sink(bytes);
         return;
     }
-    const qsizetype room = kMaxQueued - m_queue.size();
+    const qsizetype room = line::kMaxQueued - m_queue.size();
     if (room <= 0)
         return;
     if (m_queue.isEmpty())
-        m_firstDoneNs = m_clock.nsecsElapsed() + kByteNs; // the line was idle
+        m_firstDoneNs = m_clock.nsecsElapsed() + line::kByteNs; // the line was idle
     m_queue += bytes.left(room);
     schedule();
 }
@@ -39,10 +41,10 @@ void OutputLine::release()
     const qint64 now = m_clock.nsecsElapsed();
     if (now >= m_firstDoneNs) {
         const qsizetype done =
-            std::min<qsizetype>(m_queue.size(), 1 + (now - m_firstDoneNs) / kByteNs);
+            std::min<qsizetype>(m_queue.size(), 1 + (now - m_firstDoneNs) / line::kByteNs);
         const QByteArray out = m_queue.left(done);
         m_queue.remove(0, done);
-        m_firstDoneNs += done * kByteNs;
+        m_firstDoneNs += done * line::kByteNs;
         m_sink(out);
     }
     schedule();
@@ -53,7 +55,7 @@ void OutputLine::schedule()
     if (m_queue.isEmpty() || m_timer.isActive())
         return;
     const qint64 waitNs = m_firstDoneNs - m_clock.nsecsElapsed();
-    m_timer.start(static_cast<int>(std::max<qint64>(0, (waitNs + 999999) / 1000000)));
+    m_timer.start(line::timerMs(waitNs));
 }
 
 } // namespace zt::sim

@@ -16,11 +16,8 @@ class OutputLine : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr qint64 kByteNs = 10 * 1000000000LL / 57600;
-    // What a host that does not read can leave waiting; more is lost, as a device's
-    // transmit buffer overruns.
-    static constexpr qsizetype kMaxQueued = 64 * 1024;
-
+    // What a host that does not read can leave waiting (line::kMaxQueued); more is
+    // lost, as a device's transmit buffer overruns.
     using Sink = std::function<void(const QByteArray &)>;
 
     OutputLine(Sink sink, bool paced, QObject *parent = nullptr);

@@ -1,5 +1,7 @@
 #include "sim/receiveline.h"
 
+#include "sim/serialline.h"
+
 #include <algorithm>
 
 namespace zt::sim {
@@ -16,13 +18,13 @@ ReceiveLine::ReceiveLine(Sink sink, bool paced, QObject *parent)
 void ReceiveLine::receive(const QByteArray &bytes)
 {
     const qint64 now = nowNs();
-    const qsizetype room = std::max<qsizetype>(0, kMaxQueued - qsizetype(m_queue.size()));
+    const qsizetype room = std::max<qsizetype>(0, line::kMaxQueued - qsizetype(m_queue.size()));
     const qsizetype n = std::min(room, bytes.size());
     for (qsizetype i = 0; i < n; ++i) {
         qint64 arrival = now;
         if (m_paced)
-            arrival = std::max({m_lastArrivalNs + kByteNs, now - (n - 1 - i) * kByteNs,
-                                m_lastReadNs + (i + 1) * kByteNs});
+            arrival = std::max({m_lastArrivalNs + line::kByteNs, now - (n - 1 - i) * line::kByteNs,
+                                m_lastReadNs + (i + 1) * line::kByteNs});
         m_lastArrivalNs = arrival;
         m_queue.push_back({bytes[i], arrival});
     }
@@ -60,7 +62,7 @@ void ReceiveLine::schedule()
     if (m_queue.empty() || m_timer.isActive())
         return;
     const qint64 waitNs = m_queue.front().arrivalNs - nowNs();
-    m_timer.start(static_cast<int>(std::max<qint64>(0, (waitNs + 999999) / 1000000)));
+    m_timer.start(line::timerMs(waitNs));
 }
 
 } // namespace zt::sim

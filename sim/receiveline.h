@@ -25,10 +25,8 @@ class ReceiveLine : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr qint64 kByteNs = 10 * 1000000000LL / 57600;
-    // What a host can have on its way; more is lost, as on an overrun device.
-    static constexpr qsizetype kMaxQueued = 64 * 1024;
-
+    // What a host can have on its way is line::kMaxQueued; more is lost, as on an
+    // overrun device.
     // Called for every byte once it has come down the line; arrivalNs on nowNs()'s scale.
     using Sink = std::function<void(char byte, qint64 arrivalNs)>;
 

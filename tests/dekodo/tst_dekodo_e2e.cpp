@@ -74,10 +74,7 @@ class TestDekodoEndToEnd : public QObject
 
     template <typename T> T *child(const QString &name)
     {
-        T *widget = m_form->findChild<T *>(name);
-        if (!widget)
-            qFatal("no %s", qPrintable(name));
-        return widget;
+        return test::child<T>(*m_form, name);
     }
     QPushButton *button(int n) { return child<QPushButton>(QStringLiteral("Command%1").arg(n)); }
     QLineEdit *box(const char *name) { return child<QLineEdit>(QLatin1String(name)); }

@@ -12,16 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-namespace {
-
-struct Run
-{
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-} // namespace
+using Run = zt::test::ProgramRun;
 
 class TestDekodoProgram : public QObject
 {
@@ -54,17 +45,7 @@ class TestDekodoProgram : public QObject
         QProcess process;
         prepare(process);
         process.setArguments(arguments);
-        QSignalSpy finished(&process, &QProcess::finished);
-        process.start();
-        if (!finished.wait(30000)) {
-            process.kill();
-            finished.wait(30000);
-            return {};
-        }
-        if (process.exitStatus() != QProcess::NormalExit)
-            return {};
-        return {process.exitCode(), process.readAllStandardOutput(),
-                process.readAllStandardError()};
+        return zt::test::runProgram(process);
     }
 
 private Q_SLOTS:
@@ -163,11 +144,9 @@ private Q_SLOTS:
         prepare(process);
         process.setWorkingDirectory(m_dir.path());
         process.setArguments({QStringLiteral("--show"), QStringLiteral("STANDARD_EN.DEC")});
-        QSignalSpy finished(&process, &QProcess::finished);
-        process.start();
-        QVERIFY(finished.wait(30000));
-        QCOMPARE(process.exitCode(), 0);
-        QVERIFY(process.readAllStandardOutput().count('\n') > 10);
+        const Run result = zt::test::runProgram(process);
+        QCOMPARE(result.status, 0);
+        QVERIFY(result.out.count('\n') > 10);
     }
 
     // --read of a description without a CV fails at once: no server is asked and

@@ -62,10 +62,7 @@ class TestDekodoProgWindow : public QObject
 
     template <typename T> T *child(const QString &name)
     {
-        T *widget = m_form->findChild<T *>(name);
-        if (!widget)
-            qFatal("no %s", qPrintable(name));
-        return widget;
+        return test::child<T>(*m_form, name);
     }
     QPushButton *button(int n) { return child<QPushButton>(QStringLiteral("Command%1").arg(n)); }
     QAction *item(const char *name) { return child<QAction>(QLatin1String(name)); }

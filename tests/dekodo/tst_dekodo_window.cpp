@@ -88,10 +88,7 @@ class TestDekodoWindow : public QObject
 
     template <typename T> T *child(const QString &name)
     {
-        T *widget = m_form->findChild<T *>(name);
-        if (!widget)
-            qFatal("no %s", qPrintable(name));
-        return widget;
+        return test::child<T>(*m_form, name);
     }
     QLineEdit *value() { return child<QLineEdit>(QStringLiteral("Text1")); }
     QCheckBox *bit(int i) { return child<QCheckBox>(QStringLiteral("Check1_%1").arg(i)); }

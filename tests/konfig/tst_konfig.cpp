@@ -82,7 +82,7 @@ class TestKonfig : public QObject
 
     template <typename T> T *find(const char *name) const
     {
-        return m_window->findChild<T *>(QLatin1String(name));
+        return test::child<T>(*m_window, QLatin1String(name));
     }
     QString label(const char *name) const { return find<QLabel>(name)->text(); }
     QString idField() const { return find<QLineEdit>("Text1")->text(); }
@@ -290,8 +290,7 @@ private Q_SLOTS:
         openAndRead();
         m_station.type = QStringLiteral("07");
         m_station.code = QStringLiteral("B2");
-        QTest::qWait(50);
-        QVERIFY(m_server->lines.isEmpty());
+        QVERIFY(test::staysTrueFor(50, [&] { return m_server->lines.isEmpty(); }));
         QTest::mouseClick(find<QPushButton>("Command3"), Qt::LeftButton);
         QTRY_COMPARE(label("Label10"), QStringLiteral("B2"));
         QCOMPARE(label("Label4"), QStringLiteral("07"));
@@ -304,8 +303,7 @@ private Q_SLOTS:
         openWindow();
         QTRY_COMPARE(label("Label6"), QStringLiteral("3.6"));
         QTRY_COMPARE(m_server->lines.size(), 2);
-        QTest::qWait(50);
-        QCOMPARE(idField(), QStringLiteral("----"));
+        QVERIFY(test::staysTrueFor(50, [&] { return idField() == QLatin1String("----"); }));
         // More than one whole second without an answer: the read goes on.
         m_clock->advance(2);
         QTRY_COMPARE(idField(), QStringLiteral("30"));
@@ -442,9 +440,8 @@ private Q_SLOTS:
         m_prompter.answers = {true};
         auto task = m_window->Command4_Click();
         QTRY_COMPARE(m_server->lines.size(), 2);
-        QTest::qWait(50);
         // F4 off is not acknowledged: nothing more goes out until its second passed.
-        QCOMPARE(m_server->lines.size(), 2);
+        QVERIFY(test::staysTrueFor(50, [&] { return m_server->lines.size() == 2; }));
         m_clock->advance(2);
         QTRY_COMPARE(m_server->lines.size(), 4);
         m_station.silentTo.clear();
@@ -463,8 +460,7 @@ private Q_SLOTS:
         QCOMPARE(m_prompter.shown[0].title, QStringLiteral("Vemo ZT-USB Configuration"));
         QCOMPARE(m_prompter.shown[0].icon, Prompter::Icon::Information);
         // Once only.
-        QTest::qWait(400);
-        QCOMPARE(m_prompter.shown.size(), 1);
+        QVERIFY(test::staysTrueFor(400, [&] { return m_prompter.shown.size() == 1; }));
     }
 
     void captions_data()
@@ -546,8 +542,7 @@ private Q_SLOTS:
             if (w->objectName() == QLatin1String("LanguageWaitNote"))
                 note = w;
         QVERIFY(note && note->isVisible());
-        QTest::qWait(100);
-        QCOMPARE(m_server->commandConnections, 0);
+        QVERIFY(test::staysTrueFor(100, [&] { return m_server->commandConnections == 0; }));
         setLang(QStringLiteral("100"));
         QTRY_VERIFY(m_window->isVisible());
         QTRY_COMPARE(find<QPushButton>("Command3")->text(), QStringLiteral("Read"));

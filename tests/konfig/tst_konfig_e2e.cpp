@@ -27,7 +27,7 @@ class TestKonfigE2E : public QObject
 
     template <typename T> T *find(const char *name) const
     {
-        return m_window->findChild<T *>(QLatin1String(name));
+        return test::child<T>(*m_window, QLatin1String(name));
     }
     QString label(const char *name) const { return find<QLabel>(name)->text(); }
     QString idField() const { return find<QLineEdit>("Text1")->text(); }

@@ -4,7 +4,6 @@
 
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSignalSpy>
 #include <QTest>
 
 using namespace zt;
@@ -14,12 +13,7 @@ class TestCommandLine : public QObject
     Q_OBJECT
     test::Sandbox m_sandbox;
 
-    struct Run
-    {
-        int status = -1;
-        QByteArray out;
-        QByteArray err;
-    };
+    using Run = test::ProgramRun;
 
     // Runs a program as from a console without any display: a program that built
     // its window first could not answer at all.
@@ -34,17 +28,7 @@ class TestCommandLine : public QObject
         process.setProgram(test::binDir() + QLatin1Char('/') + program);
         process.setArguments(arguments);
         process.setStandardInputFile(QProcess::nullDevice());
-        QSignalSpy finished(&process, &QProcess::finished);
-        process.start();
-        if (!finished.wait(30000)) {
-            process.kill();
-            finished.wait(5000);
-            return {};
-        }
-        if (process.exitStatus() != QProcess::NormalExit)
-            return {};
-        return {process.exitCode(), process.readAllStandardOutput(),
-                process.readAllStandardError()};
+        return test::runProgram(process);
     }
 
 private Q_SLOTS:

@@ -84,6 +84,21 @@ class TestClientPorts : public QObject
         return c;
     }
 
+    // Sends text and waits until the server's end of the client's connection has
+    // read it.
+    bool sendAndWaitRead(Client &c, const QByteArray &text)
+    {
+        QTcpSocket *serverEnd = nullptr;
+        for (QTcpSocket *s : m_server->ports().findChildren<QTcpSocket *>())
+            if (s->peerPort() == c.socket.localPort())
+                serverEnd = s;
+        if (!serverEnd)
+            return false;
+        QSignalSpy read(serverEnd, &QTcpSocket::readyRead);
+        c.send(text);
+        return read.wait();
+    }
+
     // The device answers 01 04 05, except for the probe; a request E4 .. AA BB is
     // answered with its own address so that answers can be told apart.
     static QByteArray answerOf(const QByteArray &m)
@@ -312,8 +327,7 @@ private Q_SLOTS:
         auto c = client();
         c->send("E3000003E0\r\nE300C06487\r\n"); // two lines in one chunk
         EXPECT_LINE(c, QByteArray("E40200030000"));
-        QTest::qWait(100);
-        QVERIFY(c->received.isEmpty());
+        QVERIFY(test::staysTrueFor(100, [&] { return c->received.isEmpty(); }));
 
         // A second line sent before the answer is lost.
         m_device->answer = [](const QByteArray &m) {
@@ -321,12 +335,10 @@ private Q_SLOTS:
         };
         c->send("2181A0\r\n");
         QTRY_COMPARE(m_device->requests.size(), 3);
-        c->send("E3000003E0\r\n");
-        QTest::qWait(50);
+        QVERIFY(sendAndWaitRead(*c, "E3000003E0\r\n"));
         m_device->pty.write(hex("FFFE010405"));
         EXPECT_LINE(c, QByteArray("010405"));
-        QTest::qWait(100);
-        QCOMPARE(m_device->requests.size(), 3);
+        QVERIFY(test::staysTrueFor(100, [&] { return m_device->requests.size() == 3; }));
     }
 
     // A line sent before the answer is lost, also when the answer and that line
@@ -369,8 +381,7 @@ private Q_SLOTS:
         c->send("2181A0\r\n");
         QTRY_COMPARE(m_device->requests.size(), 2);
         m_clock->advance(1);
-        QTest::qWait(50);
-        QVERIFY(c->received.isEmpty());
+        QVERIFY(test::staysTrueFor(50, [&] { return c->received.isEmpty(); }));
         m_clock->advance(1);
         EXPECT_LINE(c, QByteArray("010100"));
     }
@@ -380,8 +391,9 @@ private Q_SLOTS:
         auto b1 = client(true);
         auto b2 = client(true);
         auto c = client();
+        // Half a broadcast gives no line.
         m_device->pty.write(hex("FFFD81"));
-        QTest::qWait(50);
+        QVERIFY(test::staysTrueFor(50, [&] { return b1->received.isEmpty(); }));
         m_device->pty.write(hex("0081FFFD610061"));
         EXPECT_LINE(b1, QByteArray("810081"));
         EXPECT_LINE(b1, QByteArray("610061"));
@@ -462,13 +474,11 @@ private Q_SLOTS:
         for (int second = 0; second < 100; ++second) {
             m_clock->advance();
             if (second % 30 == 0) {
-                alive->send(kKeepAlive);
-                aliveBc->send(kKeepAlive);
-                QTest::qWait(20);
+                QVERIFY(sendAndWaitRead(*alive, kKeepAlive));
+                QVERIFY(sendAndWaitRead(*aliveBc, kKeepAlive));
             }
             if (second == 58) { // 59 seconds without data: not yet
-                QTest::qWait(20);
-                QVERIFY(!idle->closed && !idleBc->closed);
+                QVERIFY(test::staysTrueFor(20, [&] { return !idle->closed && !idleBc->closed; }));
             }
         }
         QTRY_VERIFY(idle->closed && idleBc->closed);

@@ -321,8 +321,7 @@ private Q_SLOTS:
         QVERIFY(await(m_link->InitInterface()));
         QSignalSpy broadcasts(m_link.get(), &SerialLink::broadcast);
         dev->pty.write(hex("FFFD61"));
-        QTest::qWait(100);
-        QCOMPARE(broadcasts.size(), 0);
+        QVERIFY(test::staysTrueFor(100, [&] { return broadcasts.isEmpty(); }));
         dev->pty.write(hex("0061"));
         QTRY_COMPARE(broadcasts.size(), 1);
         QCOMPARE(broadcasts[0][0].toByteArray(), hex("610061"));
@@ -386,10 +385,11 @@ private Q_SLOTS:
             result = r;
             done = true;
         });
-        QTest::qWait(20);
+        // Its time counts from when it was written (it reaches the device as a frame
+        // still waiting for its check byte).
+        QTRY_VERIFY(dev->received.contains(hex("221800")));
         m_clock->advance(59);
-        QTest::qWait(50);
-        QVERIFY(!done);
+        QVERIFY(test::staysTrueFor(50, [&] { return !done; }));
         m_clock->advance(1);
         QTRY_VERIFY(done);
         QCOMPARE(result, iface::kNoAnswer);
@@ -560,8 +560,7 @@ private Q_SLOTS:
         m_link->SendData(hex("E41200031005")).then([&](QByteArray r) { first = r; });
         m_link->SendData(hex("2181A0")).then([&](QByteArray r) { second = r; });
         QTRY_COMPARE(pending.size(), 1);
-        QTest::qWait(50);
-        QCOMPARE(pending.size(), 1);
+        QVERIFY(test::staysTrueFor(50, [&] { return pending.size() == 1; }));
         dev->pty.write(hex("FFFE010405"));
         QTRY_COMPARE(pending.size(), 2);
         QCOMPARE(pending[1], hex("2181A0"));

@@ -47,16 +47,9 @@ class TestServerListen : public QObject
     static QByteArray ask(const QHostAddress &address)
     {
         QTcpSocket client;
-        client.connectToHost(address, 5550);
-        if (!client.waitForConnected(3000))
+        if (!test::connectClient(client, 5550, 3000, address))
             return "(no connection)";
-        client.write("2181A0\r\n");
-        QByteArray answer;
-        QSignalSpy arrived(&client, &QTcpSocket::readyRead);
-        while (!(answer += client.readAll()).endsWith("\r\n"))
-            if (!arrived.wait(5000))
-                return answer + "(no answer)";
-        return answer;
+        return test::ask(client, "2181A0\r\n", 5000);
     }
 
 private Q_SLOTS:

@@ -2,6 +2,7 @@
 #include "shared/registry.h"
 #include "shared/secondclock.h"
 #include "shared/serverendpoint.h"
+#include "tests/support/procinfo.h"
 #include "tests/support/testsupport.h"
 
 #include <QDir>
@@ -9,7 +10,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSignalSpy>
 #include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -68,22 +68,6 @@ class TestServerProcess : public QObject
         log += server.readAllStandardError();
         return log.contains(text);
     }
-    // Sends one line and returns the answer line, or what came with "(no answer)".
-    static QByteArray ask(QTcpSocket &client, const char *line, int timeoutMs = kStepMs)
-    {
-        QByteArray answer;
-        client.write(line);
-        QSignalSpy arrived(&client, &QTcpSocket::readyRead);
-        while (!(answer += client.readAll()).endsWith("\r\n"))
-            if (!arrived.wait(timeoutMs))
-                return answer + "(no answer)";
-        return answer;
-    }
-    static bool connectClient(QTcpSocket &client, quint16 port)
-    {
-        client.connectToHost(QHostAddress::LocalHost, port);
-        return client.waitForConnected(kStepMs);
-    }
     // libfaketime, which lets a test step the wall clock of a program it starts.
     static QString fakeTimeLibrary()
     {
@@ -95,41 +79,19 @@ class TestServerProcess : public QObject
         return QString();
     }
 
-    // One value of /proc/<pid>/status in KiB ("VmRSS", "VmHWM"); -1 when unknown.
-    static qint64 statusKiB(qint64 pid, const char *name)
-    {
-        QFile file(QStringLiteral("/proc/%1/status").arg(pid));
-        if (!file.open(QIODevice::ReadOnly))
-            return -1;
-        const QByteArray prefix = QByteArray(name) + ':';
-        for (const QByteArray &line : file.readAll().split('\n'))
-            if (line.startsWith(prefix))
-                return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
-        return -1;
-    }
     // The bytes the system holds for a TCP connection between the two local ports:
     // those received and not yet read by its owner, plus those sent and not yet
     // acknowledged. -1 when there is no such connection.
     static qint64 queuedBytes(quint16 localPort, quint16 remotePort)
     {
         qint64 queued = -1;
-        for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-            QFile file{QLatin1String(table)};
-            if (!file.open(QIODevice::ReadOnly))
+        for (const QList<QByteArray> &fields : test::tcpTable()) {
+            if (fields.size() < 5 || test::tcpPort(fields[1]) != localPort ||
+                test::tcpPort(fields[2]) != remotePort)
                 continue;
-            for (const QByteArray &line : file.readAll().split('\n')) {
-                const QList<QByteArray> fields = line.simplified().split(' ');
-                if (fields.size() < 5)
-                    continue;
-                auto port = [](const QByteArray &address) {
-                    return address.mid(address.lastIndexOf(':') + 1).toUInt(nullptr, 16);
-                };
-                if (port(fields[1]) != localPort || port(fields[2]) != remotePort)
-                    continue;
-                const QList<QByteArray> queues = fields[4].split(':');
-                queued = std::max<qint64>(queued, 0) + queues.value(0).toLongLong(nullptr, 16) +
-                         queues.value(1).toLongLong(nullptr, 16);
-            }
+            const QList<QByteArray> queues = fields[4].split(':');
+            queued = std::max<qint64>(queued, 0) + queues.value(0).toLongLong(nullptr, 16) +
+                     queues.value(1).toLongLong(nullptr, 16);
         }
         return queued;
     }
@@ -152,19 +114,15 @@ private Q_SLOTS:
         QVERIFY(isServerRunning());
 
         QTcpSocket client;
-        client.connectToHost(QHostAddress::LocalHost, 5550);
-        QVERIFY(client.waitForConnected(kStepMs));
-        QByteArray answers;
-        client.write("2181A0\r\n");
-        QTRY_COMPARE(answers += client.readAll(), QByteArray("010405\r\n"));
+        QVERIFY(test::connectClient(client, 5550));
+        QCOMPARE(test::ask(client, "2181A0\r\n"), QByteArray("010405\r\n"));
         QTRY_VERIFY(logged(*server, log, "clients: 1 command"));
 
         // A second server ends at once and leaves the first alone.
         auto second = startServer();
         QVERIFY(second->waitForFinished(kStepMs));
         QCOMPARE(second->exitCode(), 0);
-        client.write("2181A0\r\n");
-        QTRY_COMPARE(answers += client.readAll(), QByteArray("010405\r\n010405\r\n"));
+        QCOMPARE(test::ask(client, "2181A0\r\n"), QByteArray("010405\r\n"));
 
         ::kill(static_cast<pid_t>(server->processId()), SIGTERM);
         QVERIFY(server->waitForFinished(kStepMs));
@@ -190,8 +148,7 @@ private Q_SLOTS:
         QByteArray log;
         QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "running"), kStepMs);
         QTcpSocket client;
-        client.connectToHost(QHostAddress::LocalHost, 5550);
-        QVERIFY(client.waitForConnected(kStepMs));
+        QVERIFY(test::connectClient(client, 5550));
         QTRY_VERIFY(logged(*server, log, "clients: 1 command"));
 
         ::kill(static_cast<pid_t>(server->processId()), signal);
@@ -247,12 +204,8 @@ private Q_SLOTS:
         // Every client that comes and goes makes a log line nobody can read.
         for (int round = 0; round < 3; ++round) {
             QTcpSocket client;
-            client.connectToHost(QHostAddress::LocalHost, 5550);
-            QVERIFY(client.waitForConnected(kStepMs));
-            client.write("2181A0\r\n");
-            QByteArray answer;
-            QTRY_COMPARE_WITH_TIMEOUT(answer += client.readAll(), QByteArray("010405\r\n"),
-                                      kStepMs);
+            QVERIFY(test::connectClient(client, 5550));
+            QCOMPARE(test::ask(client, "2181A0\r\n"), QByteArray("010405\r\n"));
             client.disconnectFromHost();
             QTRY_COMPARE(client.state(), QAbstractSocket::UnconnectedState);
         }
@@ -305,12 +258,8 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(logged(*survivor, log, "running"), kStepMs);
             QVERIFY(isServerRunning());
             QTcpSocket client;
-            client.connectToHost(QHostAddress::LocalHost, 5550);
-            QVERIFY(client.waitForConnected(kStepMs));
-            client.write("2181A0\r\n");
-            QByteArray answer;
-            QTRY_COMPARE_WITH_TIMEOUT(answer += client.readAll(), QByteArray("010405\r\n"),
-                                      kStepMs);
+            QVERIFY(test::connectClient(client, 5550));
+            QCOMPARE(test::ask(client, "2181A0\r\n"), QByteArray("010405\r\n"));
             QCOMPARE(ended(), kServers - 1);
             survivor->terminate();
             QVERIFY(survivor->waitForFinished(kStepMs));
@@ -342,8 +291,7 @@ private Q_SLOTS:
         qint64 answered = 0; // its "6180E1" lines are read as they come
         connect(&client, &QTcpSocket::readyRead, this,
                 [&] { answered += client.readAll().count('\n'); });
-        client.connectToHost(QHostAddress::LocalHost, 5550);
-        QVERIFY(client.waitForConnected(kStepMs));
+        QVERIFY(test::connectClient(client, 5550));
         auto flood = [&](qint64 bytes) {
             client.write(QByteArray(bytes, '1'));
             // Sent, and taken from the system by the server: nothing queued either way.
@@ -359,26 +307,18 @@ private Q_SLOTS:
         QVERIFY(flood(256 * 1024));
         QVERIFY(answered > 0);
 
-        const qint64 before = statusKiB(pid, "VmRSS");
+        const qint64 before = test::statusKiB(pid, "VmRSS");
         QVERIFY(before > 0);
-        {
-            // From here VmHWM is the highest resident size the server reaches.
-            QFile clearRefs(QStringLiteral("/proc/%1/clear_refs").arg(pid));
-            QVERIFY(clearRefs.open(QIODevice::WriteOnly));
-            QCOMPARE(clearRefs.write("5"), qint64(1));
-        }
+        QVERIFY(test::resetPeakResident(pid));
         QVERIFY(flood(4 * 1024 * 1024));
-        const qint64 peak = statusKiB(pid, "VmHWM");
+        const qint64 peak = test::statusKiB(pid, "VmHWM");
         qInfo("resident %lld KiB before the flood, at most %lld KiB during it", before, peak);
         QVERIFY2(peak - before < kMaxGrowthKiB, qPrintable(QString::number(peak - before)));
 
         // The server still serves, the flooding client included.
         QTcpSocket other;
-        other.connectToHost(QHostAddress::LocalHost, 5550);
-        QVERIFY(other.waitForConnected(kStepMs));
-        other.write("2181A0\r\n");
-        QByteArray answer;
-        QTRY_COMPARE_WITH_TIMEOUT(answer += other.readAll(), QByteArray("010405\r\n"), kStepMs);
+        QVERIFY(test::connectClient(other, 5550));
+        QCOMPARE(test::ask(other, "2181A0\r\n"), QByteArray("010405\r\n"));
         QCOMPARE(client.state(), QAbstractSocket::ConnectedState);
         server->terminate();
         QVERIFY(server->waitForFinished(kStepMs));
@@ -403,11 +343,8 @@ private Q_SLOTS:
         holder.reset();
         QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "listening on command port 5550"), kStepMs);
         QTcpSocket client;
-        client.connectToHost(QHostAddress::LocalHost, 5550);
-        QVERIFY(client.waitForConnected(kStepMs));
-        client.write("2181A0\r\n");
-        QByteArray answer;
-        QTRY_COMPARE_WITH_TIMEOUT(answer += client.readAll(), QByteArray("010405\r\n"), kStepMs);
+        QVERIFY(test::connectClient(client, 5550));
+        QCOMPARE(test::ask(client, "2181A0\r\n"), QByteArray("010405\r\n"));
         server->terminate();
         QVERIFY(server->waitForFinished(kStepMs));
     }
@@ -423,7 +360,7 @@ private Q_SLOTS:
         QByteArray log;
         QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "running"), kStepMs);
         QTcpSocket a, b, listener;
-        QVERIFY(connectClient(a, 5550) && connectClient(b, 5550) && connectClient(listener, 5551));
+        QVERIFY(test::connectClient(a, 5550) && test::connectClient(b, 5550) && test::connectClient(listener, 5551));
         QTRY_VERIFY(logged(*server, log, "clients: 2 command, 1 broadcast"));
 
         const QByteArray status = test::hex("212405");
@@ -433,16 +370,16 @@ private Q_SLOTS:
                 return std::exchange(late, false) ? QByteArray() : test::hex("FFFE62220040");
             return test::FakeDevice::interface(m);
         };
-        QCOMPARE(ask(a, "212405\r\n"), QByteArray("010100\r\n"));
+        QCOMPARE(test::ask(a, "212405\r\n"), QByteArray("010100\r\n"));
         // The late answer, then a broadcast: when the broadcast is out, the server
         // has read the late answer too.
         device.pty.write(test::hex("FFFE62220040FFFD610061"));
         QByteArray broadcasts;
         QTRY_COMPARE(broadcasts += listener.readAll(), QByteArray("610061\r\n"));
 
-        QCOMPARE(ask(b, "2181A0\r\n"), QByteArray("010405\r\n"));
-        QCOMPARE(ask(a, "212405\r\n"), QByteArray("62220040\r\n"));
-        QCOMPARE(ask(b, "2181A0\r\n"), QByteArray("010405\r\n"));
+        QCOMPARE(test::ask(b, "2181A0\r\n"), QByteArray("010405\r\n"));
+        QCOMPARE(test::ask(a, "212405\r\n"), QByteArray("62220040\r\n"));
+        QCOMPARE(test::ask(b, "2181A0\r\n"), QByteArray("010405\r\n"));
         server->terminate();
         QVERIFY(server->waitForFinished(kStepMs));
     }
@@ -472,7 +409,7 @@ private Q_SLOTS:
         QByteArray log;
         QTRY_VERIFY_WITH_TIMEOUT(logged(server, log, "running"), kStepMs);
         QTcpSocket client;
-        QVERIFY(connectClient(client, 5550));
+        QVERIFY(test::connectClient(client, 5550));
         QTRY_VERIFY(logged(server, log, "clients: 1 command"));
 
         // Back by an hour while a request waits for its answer.
@@ -485,7 +422,7 @@ private Q_SLOTS:
         // Forward by an hour: the client was not idle for 60 s. Its next request
         // times out after a change of the second, when the idle check has run too.
         m_sandbox.writeFile(QStringLiteral("faketime"), "+3600\n");
-        QCOMPARE(ask(client, "212405\r\n"), QByteArray("010100\r\n"));
+        QCOMPARE(test::ask(client, "212405\r\n"), QByteArray("010100\r\n"));
         QCOMPARE(client.state(), QAbstractSocket::ConnectedState);
         QVERIFY(!log.contains("clients: 0 command"));
         server.terminate();
@@ -503,8 +440,8 @@ private Q_SLOTS:
         QByteArray log;
         QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "running"), kStepMs);
         QTcpSocket client;
-        QVERIFY(connectClient(client, 5550));
-        QCOMPARE(ask(client, "22110033\r\n"), QByteArray("010405\r\n"));
+        QVERIFY(test::connectClient(client, 5550));
+        QCOMPARE(test::ask(client, "22110033\r\n"), QByteArray("010405\r\n"));
         QTRY_VERIFY(logged(*server, log, "programming mode on"));
 
         ::kill(static_cast<pid_t>(server->processId()), SIGTERM);
@@ -627,20 +564,10 @@ private Q_SLOTS:
         QByteArray log;
         QTRY_VERIFY_WITH_TIMEOUT(logged(*server, log, "interface found on port 2"), kStepMs);
         QTcpSocket client;
-        client.connectToHost(QHostAddress::LocalHost, 5550);
-        QVERIFY(client.waitForConnected(kStepMs));
-        // One request, its answer line.
-        QByteArray answers;
-        auto ask = [&](const char *line) {
-            answers.clear();
-            client.write(line);
-            // Woken by the data itself, so that the timing below measures the server.
-            QSignalSpy arrived(&client, &QTcpSocket::readyRead);
-            while (!(answers += client.readAll()).endsWith("\r\n"))
-                if (!arrived.wait(4000))
-                    return answers + "(no answer)";
-            return answers;
-        };
+        QVERIFY(test::connectClient(client, 5550));
+        // One request, its answer line; woken by the data itself, so that the timing
+        // below measures the server.
+        auto ask = [&](const char *line) { return test::ask(client, line, 4000); };
         QVERIFY(ask("212100\r\n").startsWith("6321"));
 
         sim->write("unplug\n");

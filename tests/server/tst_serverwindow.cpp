@@ -35,10 +35,7 @@ class TestServerWindow : public QObject
 
     template <typename T> T *find(const char *name)
     {
-        auto *w = m_window->findChild<T *>(QLatin1String(name));
-        if (!w)
-            qFatal("no %s", name);
-        return w;
+        return test::child<T>(*m_window, QLatin1String(name));
     }
     QString status() { return find<QLabel>("Label5")->text(); }
 

@@ -42,10 +42,7 @@ class TestClientConnection : public QObject
     // The client's sockets, by their names.
     QTcpSocket &winsock(const char *name)
     {
-        auto *socket = m_client->findChild<QTcpSocket *>(QLatin1String(name));
-        if (!socket)
-            qFatal("no %s", name);
-        return *socket;
+        return *test::child<QTcpSocket>(*m_client, QLatin1String(name));
     }
 
     void connectBoth()
@@ -119,8 +116,7 @@ private Q_SLOTS:
         if (expected.isEmpty()) {
             // Let everything arrive before the time passes: the wait must still end.
             QTRY_VERIFY(!m_client->CommandBuffer().isEmpty() || m_server->lines.size() == 1);
-            QTest::qWait(50);
-            QVERIFY(!task.isReady());
+            QVERIFY(test::staysTrueFor(50, [&] { return !task.isReady(); }));
             m_clock->advance(2);
         }
         QTRY_VERIFY(task.isReady());
@@ -136,8 +132,7 @@ private Q_SLOTS:
         QTRY_COMPARE(m_client->CommandBuffer(), QStringLiteral("010405\r\n"));
         auto task = m_client->request(QStringLiteral("E420000008C4"), QLatin1String("010405"), 1);
         QTRY_COMPARE(m_server->lines.size(), 1);
-        QTest::qWait(50);
-        QVERIFY(!task.isReady());
+        QVERIFY(test::staysTrueFor(50, [&] { return !task.isReady(); }));
         m_server->sendCommand("010405\r\n");
         QTRY_VERIFY(task.isReady());
         QCOMPARE(QCoro::waitFor(task), std::optional<QString>(QStringLiteral("010405")));
@@ -157,8 +152,7 @@ private Q_SLOTS:
         QTRY_COMPARE(m_server->lines.size(), 1);
         // N changes of the second are not yet more than N seconds.
         m_clock->advance(limit);
-        QTest::qWait(30);
-        QVERIFY(!task.isReady());
+        QVERIFY(test::staysTrueFor(30, [&] { return !task.isReady(); }));
         m_clock->advance();
         QTRY_VERIFY(task.isReady());
         QCOMPARE(QCoro::waitFor(task), std::nullopt);
@@ -171,8 +165,7 @@ private Q_SLOTS:
         auto second = m_client->request(QStringLiteral("F0F0"), QStringLiteral("02"), 1);
         QTRY_COMPARE(m_server->lines, QStringList{QStringLiteral("212100")});
         // The second line goes out only once the first exchange is over.
-        QTest::qWait(50);
-        QCOMPARE(m_server->lines.size(), 1);
+        QVERIFY(test::staysTrueFor(50, [&] { return m_server->lines.size() == 1; }));
         QVERIFY(m_client->requestRunning());
 
         m_server->sendCommand("6321360175\r\n");
@@ -216,15 +209,13 @@ private Q_SLOTS:
         // The server would drop a line that comes before the answer: it waits.
         m_client->send(QStringLiteral("E4200000C4"));
         m_client->send(QStringLiteral("E4200010D4"));
-        QTest::qWait(50);
-        QCOMPARE(m_server->lines.size(), 1);
+        QVERIFY(test::staysTrueFor(50, [&] { return m_server->lines.size() == 1; }));
         m_server->sendCommand("6321360175\r\n");
         QTRY_VERIFY(task.isReady());
         QCOMPARE(QCoro::waitFor(task), std::optional<QString>(QStringLiteral("6321360175")));
         QTRY_COMPARE(m_server->lines.size(), 2);
         QCOMPARE(m_server->lines.last(), QStringLiteral("E4200000C4"));
-        QTest::qWait(50);
-        QCOMPARE(m_server->lines.size(), 2);
+        QVERIFY(test::staysTrueFor(50, [&] { return m_server->lines.size() == 2; }));
 
         // A request waits behind the unanswered sends, in order; their answers stay
         // out of its way.
@@ -247,8 +238,7 @@ private Q_SLOTS:
         m_client->send(QStringLiteral("E4200010D4"));
         QTRY_COMPARE(m_server->lines.size(), 1);
         m_clock->advance(kMaxAnswerSeconds);
-        QTest::qWait(50);
-        QCOMPARE(m_server->lines.size(), 1);
+        QVERIFY(test::staysTrueFor(50, [&] { return m_server->lines.size() == 1; }));
         m_clock->advance();
         QTRY_COMPARE(m_server->lines.size(), 2);
     }
@@ -308,7 +298,9 @@ private Q_SLOTS:
         QVERIFY(
             !states.contains(QVariantList{QVariant::fromValue(QAbstractSocket::UnconnectedState)}));
         QTRY_VERIFY(m_client->CmdConnected() && m_client->BcConnected());
-        QTest::qWait(50);
+        QVERIFY(test::staysTrueFor(50, [&] {
+            return m_server->commandConnections == 1 && m_server->broadcastConnections == 1;
+        }));
         QCOMPARE(m_server->commandConnections, 1);
         QCOMPARE(m_server->broadcastConnections, 1);
     }
@@ -318,8 +310,7 @@ private Q_SLOTS:
         connectBoth();
         m_client->reconnect();
         m_client->reconnect();
-        QTest::qWait(50);
-        QCOMPARE(m_server->commandConnections, 1);
+        QVERIFY(test::staysTrueFor(50, [&] { return m_server->commandConnections == 1; }));
         QCOMPARE(m_server->openCommandPeers(), 1);
     }
 
@@ -484,8 +475,7 @@ private Q_SLOTS:
             };
             QTRY_COMPARE(written(), startedFrom + " --minimized --start\n");
         } else {
-            QTest::qWait(100);
-            QVERIFY(!QFile::exists(marker));
+            QVERIFY(test::staysTrueFor(100, [&] { return !QFile::exists(marker); }));
         }
     }
 

@@ -5,6 +5,7 @@
 #include "shared/secondclock.h"
 #include "shared/serverendpoint.h"
 #include "shared/tcpclient.h"
+#include "tests/support/procinfo.h"
 #include "tests/support/suiteprocesses.h"
 #include "tests/support/testsupport.h"
 
@@ -42,20 +43,13 @@ QSet<quint64> socketInodes(qint64 pid)
 bool connectedTo(qint64 pid, quint16 port)
 {
     const QSet<quint64> inodes = socketInodes(pid);
-    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        QFile file{QLatin1String(table)};
-        if (!file.open(QIODevice::ReadOnly))
+    for (const QList<QByteArray> &fields : test::tcpTable()) {
+        if (fields.size() < 10)
             continue;
-        for (const QByteArray &line : file.readAll().split('\n')) {
-            const QList<QByteArray> fields = line.simplified().split(' ');
-            if (fields.size() < 10)
-                continue;
-            const QByteArray &remote = fields[2];
-            const bool toPort = remote.mid(remote.lastIndexOf(':') + 1).toUInt(nullptr, 16) == port;
-            const bool established = fields[3] == "01";
-            if (toPort && established && inodes.contains(fields[9].toULongLong()))
-                return true;
-        }
+        const bool toPort = test::tcpPort(fields[2]) == port;
+        const bool established = fields[3] == "01";
+        if (toPort && established && inodes.contains(fields[9].toULongLong()))
+            return true;
     }
     return false;
 }

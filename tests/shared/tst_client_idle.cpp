@@ -43,7 +43,7 @@ private Q_SLOTS:
 
         // The server closes what was silent for more than 60 s.
         QTRY_COMPARE_WITH_TIMEOUT(silentClosed.size(), 1, 75000);
-        QTest::qWait(2000);
+        QVERIFY(test::staysTrueFor(2000, [&] { return command.isEmpty() && broadcast.isEmpty(); }));
         QVERIFY(client.CmdConnected());
         QVERIFY(client.BcConnected());
         QCOMPARE(command.size(), 0);

@@ -86,7 +86,9 @@ private Q_SLOTS:
         // A newly started server has not stored the user's choice yet.
         m_session->start(m_table);
         QVERIFY(m_session->waitingForLanguage());
-        QTest::qWait(150);
+        QVERIFY(test::staysTrueFor(150, [&] {
+            return ready.isEmpty() && m_server->commandConnections == 0;
+        }));
         QCOMPARE(ready.size(), 0);
         QVERIFY(!m_session->timersRunning());
         QCOMPARE(m_server->commandConnections, 0);
@@ -118,7 +120,9 @@ private Q_SLOTS:
         // One keep-alive every 30 ticks of the 1-second timer.
         for (int tick = 1; tick < 30; ++tick)
             m_session->Timer1_Timer();
-        QTest::qWait(50);
+        QVERIFY(test::staysTrueFor(50, [&] {
+            return m_server->commandBytes.isEmpty() && m_server->broadcastBytes.isEmpty();
+        }));
         QCOMPARE(m_server->commandBytes, QByteArray());
         QCOMPARE(m_server->broadcastBytes, QByteArray());
         m_session->Timer1_Timer();
@@ -173,12 +177,14 @@ private Q_SLOTS:
         m_session->start(m_table);
         QTRY_VERIFY(client.CmdConnected() && client.BcConnected());
 
+        QSignalSpy refused(test::child<QTcpSocket>(client, QStringLiteral("Winsock1")),
+                           &QAbstractSocket::errorOccurred);
         m_server->stopListening();
         m_server->dropClients();
         QTRY_VERIFY(!client.CmdConnected() && !client.BcConnected());
         QCOMPARE(command.last()[0].toBool(), false);
         // Several refused dials later the server is back.
-        QTest::qWait(100);
+        QTRY_VERIFY(refused.size() >= 3);
         QVERIFY(m_server->listen());
         QTRY_VERIFY(client.CmdConnected() && client.BcConnected());
         QCOMPARE(command.last()[0].toBool(), true);
@@ -248,8 +254,7 @@ private Q_SLOTS:
         });
         m_session->start(m_table);
         QTRY_COMPARE(runs, 1);
-        QTest::qWait(100);
-        QCOMPARE(runs, 1);
+        QVERIFY(test::staysTrueFor(100, [&] { return runs == 1; }));
 
         released = true;
         release.notify();

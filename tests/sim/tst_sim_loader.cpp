@@ -3,6 +3,7 @@
 #include "shared/crc16.h"
 #include "shared/interfacetable.h"
 #include "sim/hostport.h"
+#include "sim/serialline.h"
 #include "sim/simulator.h"
 #include "sim/statefile.h"
 #include "tests/support/testsupport.h"
@@ -121,7 +122,7 @@ private:
             return;
         }
         if (paceAtLineRate) {
-            const qint64 byteNs = 10 * 1000000000LL / 57600;
+            const qint64 byteNs = line::kByteNs;
             if (m_line.nsecsElapsed() < m_sent * byteNs) {
                 if (!m_pace.isActive())
                     m_pace.start(1);

@@ -4,6 +4,7 @@
 #include "shared/interfacetable.h"
 #include "sim/console.h"
 #include "sim/hostport.h"
+#include "sim/serialline.h"
 #include "sim/simulator.h"
 #include "sim/statefile.h"
 #include "tests/support/testsupport.h"
@@ -770,7 +771,7 @@ private Q_SLOTS:
         QVERIFY(untilHost([&] { return m_host->answers.size() >= count; }));
         QCOMPARE(m_host->answers.size(), count);
         const qint64 bytes = count * (2 + msg(QStringLiteral("E402801000")).size());
-        QVERIFY2(timer.nsecsElapsed() >= bytes * OutputLine::kByteNs * 9 / 10,
+        QVERIFY2(timer.nsecsElapsed() >= bytes * line::kByteNs * 9 / 10,
                  qPrintable(QString::number(timer.elapsed())));
         for (const QByteArray &a : m_host->answers)
             QCOMPARE(a.toHex(), msg(QStringLiteral("E402801000")).toHex());

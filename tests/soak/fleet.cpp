@@ -3,8 +3,6 @@
 #include "shared/codec.h"
 #include "shared/interfacetable.h"
 
-#include <QDir>
-#include <QFile>
 
 #include <algorithm>
 
@@ -42,33 +40,6 @@ std::vector<QByteArray> takeLines(QByteArray &buffer)
 qint64 nowUs()
 {
     return steadyClock().nsecsElapsed() / 1000;
-}
-
-qint64 statusKiB(qint64 pid, const char *name)
-{
-    QFile file(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(name) + ':';
-    for (const QByteArray &line : file.readAll().split('\n'))
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
-bool resetPeakResident(qint64 pid)
-{
-    QFile clearRefs(QStringLiteral("/proc/%1/clear_refs").arg(pid));
-    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
-}
-
-int openFiles(qint64 pid)
-{
-    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
-    if (!fds.exists())
-        return -1;
-    return static_cast<int>(
-        fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
 }
 
 qint64 median(std::vector<qint64> values)

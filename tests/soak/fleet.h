@@ -28,13 +28,6 @@ struct InterfaceState
     qint64 upSinceUs = 0;
 };
 
-// One value of /proc/<pid>/status in KiB ("VmRSS", "VmHWM"); -1 when unknown.
-qint64 statusKiB(qint64 pid, const char *name);
-// From now on, VmHWM is the highest resident size the process reaches.
-bool resetPeakResident(qint64 pid);
-// How many file descriptors the process holds open; -1 when unknown.
-int openFiles(qint64 pid);
-
 // The median of the values (0 for none).
 qint64 median(std::vector<qint64> values);
 

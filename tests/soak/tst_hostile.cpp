@@ -5,6 +5,7 @@
 // The well-behaved client must get every answer right and stay nearly as fast as
 // when it is alone; the server must stay up with bounded memory.
 #include "tests/soak/fleet.h"
+#include "tests/support/procinfo.h"
 #include "tests/support/testsupport.h"
 
 #include <QElapsedTimer>
@@ -151,9 +152,9 @@ private Q_SLOTS:
         QVERIFY(until([&] { return good.stats().exchanges >= 300; }, 30000));
         const qint64 quiet = fleet::median(good.roundTripsUs());
         good.clearRoundTrips();
-        const qint64 residentBefore = fleet::statusKiB(pid, "VmRSS");
+        const qint64 residentBefore = test::statusKiB(pid, "VmRSS");
         QVERIFY(residentBefore > 0);
-        QVERIFY(fleet::resetPeakResident(pid));
+        QVERIFY(test::resetPeakResident(pid));
         QVERIFY(until([&] { return listener.isConnected(); }));
 
         // 1 MiB without a line end: only "6180E1" comes back.
@@ -347,7 +348,7 @@ private Q_SLOTS:
         until([&] { return deafCommand->state() == QAbstractSocket::UnconnectedState; }, 60000);
         QCOMPARE(deafCommand->state(), QAbstractSocket::UnconnectedState);
 
-        const qint64 peak = fleet::statusKiB(pid, "VmHWM");
+        const qint64 peak = test::statusKiB(pid, "VmHWM");
         const qint64 loaded = fleet::median(good.roundTripsUs());
         qInfo("good client: %lld exchanges, median round trip %lld us alone, %lld us among the "
               "hostile clients (%zu exchanges)",

@@ -5,6 +5,7 @@
 // end it prints what it counted and exits 1 when one of the musts failed.
 #include "shared/asyncevent.h"
 #include "tests/soak/fleet.h"
+#include "tests/support/procinfo.h"
 #include "tests/support/testsupport.h"
 
 #include <QCommandLineParser>
@@ -139,7 +140,7 @@ private:
 
 void Soak::sample()
 {
-    const qint64 rss = fleet::statusKiB(m_pid, "VmRSS");
+    const qint64 rss = test::statusKiB(m_pid, "VmRSS");
     // The first minute lets every buffer and table reach its working size.
     const qint64 baselineAtMs = std::min<qint64>(60000, qint64(m_options.minutes * 60000 / 3));
     if (m_baselineKiB < 0) {
@@ -245,7 +246,7 @@ QCoro::Task<int> Soak::run()
         co_return 2;
     }
     m_pid = m_programs.serverPid();
-    m_startFiles = fleet::openFiles(m_pid);
+    m_startFiles = test::openFiles(m_pid);
 
     QRandomGenerator random(15);
     for (int i = 0; i < m_options.broadcastClients; ++i) {
@@ -290,7 +291,7 @@ QCoro::Task<int> Soak::run()
     std::fprintf(stderr, "\n");
     m_sampler.stop();
     sample();
-    m_endKiB = fleet::statusKiB(m_pid, "VmRSS");
+    m_endKiB = test::statusKiB(m_pid, "VmRSS");
 
     for (auto &c : m_commands)
         c->stop();
@@ -300,10 +301,10 @@ QCoro::Task<int> Soak::run()
     co_await until(
         [&] {
             return logCount("clients: 0 command, 0 broadcast") > 0 &&
-                   fleet::openFiles(m_pid) <= m_startFiles;
+                   test::openFiles(m_pid) <= m_startFiles;
         },
         10000);
-    m_endFiles = fleet::openFiles(m_pid);
+    m_endFiles = test::openFiles(m_pid);
     if (m_programs.server().state() != QProcess::Running)
         m_notes << QStringLiteral("the server is not running any more");
     co_return summary();

@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
 
@@ -40,6 +41,42 @@ QString binDir()
     const QString fromEnv = qEnvironmentVariable("ZT_BIN_DIR");
     return fromEnv.isEmpty() ? QCoreApplication::applicationDirPath() + QLatin1String("/../bin")
                              : fromEnv;
+}
+
+bool staysTrueFor(int ms, const std::function<bool()> &condition)
+{
+    return !QTest::qWaitFor([&] { return !condition(); }, ms);
+}
+
+ProgramRun runProgram(QProcess &process, int ms)
+{
+    QSignalSpy finished(&process, &QProcess::finished);
+    process.start();
+    if (!finished.wait(ms)) {
+        process.kill();
+        finished.wait(ms);
+        return {};
+    }
+    if (process.exitStatus() != QProcess::NormalExit)
+        return {};
+    return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
+}
+
+bool connectClient(QTcpSocket &client, quint16 port, int ms, const QHostAddress &host)
+{
+    client.connectToHost(host, port);
+    return client.waitForConnected(ms);
+}
+
+QByteArray ask(QTcpSocket &client, const QByteArray &line, int ms)
+{
+    QByteArray answer;
+    client.write(line);
+    QSignalSpy arrived(&client, &QTcpSocket::readyRead);
+    while (!(answer += client.readAll()).endsWith("\r\n"))
+        if (!arrived.wait(ms))
+            return answer + "(no answer)";
+    return answer;
 }
 
 namespace {

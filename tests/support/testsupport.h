@@ -5,10 +5,12 @@
 #include "sim/pseudoterminal.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QProcess>
 #include <QString>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -47,6 +49,41 @@ template <typename T> T await(QCoro::Task<T> task)
 {
     return QCoro::waitFor(std::move(task));
 }
+
+// The child of `parent` of type T named `name` (a widget's objectName). A test that
+// asks for a control that is not there stops and names it.
+template <typename T> T *child(const QObject &parent, const QString &name)
+{
+    T *found = parent.findChild<T *>(name);
+    if (!found)
+        qFatal("no %s named %s", T::staticMetaObject.className(), qPrintable(name));
+    return found;
+}
+
+// For proving that something does NOT happen: lets the events of `ms` milliseconds
+// run and returns whether `condition` held after each round of them. It returns
+// false as soon as the condition fails. Something that must happen is waited for
+// with QTRY_* or QSignalSpy::wait instead, never with a pause.
+bool staysTrueFor(int ms, const std::function<bool()> &condition);
+
+// A program run to its end: its exit status (-1 when it crashed or did not end in
+// time) and what it wrote.
+struct ProgramRun
+{
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+// Starts `process` (program, arguments and environment set) and waits until it
+// ends; one still running after `ms` is killed.
+ProgramRun runProgram(QProcess &process, int ms = 30000);
+
+// Connects `client` to `port` on `host`; false when no connection came within `ms`.
+bool connectClient(QTcpSocket &client, quint16 port, int ms = 30000,
+                   const QHostAddress &host = QHostAddress(QHostAddress::LocalHost));
+// Sends one request line (with its CR LF) and returns what came back up to a line
+// end; what came, followed by "(no answer)", when no line end came within `ms`.
+QByteArray ask(QTcpSocket &client, const QByteArray &line, int ms = 30000);
 
 // A device on a pseudo-terminal, played by the test. It answers each request
 // frame (FF FE + message) with whatever `answer` returns (nothing when empty).

@@ -39,10 +39,7 @@ class TestTramixEndToEnd : public QObject
 
     template <typename T> T *child(Form1 &form, const char *name)
     {
-        T *widget = form.findChild<T *>(QLatin1String(name));
-        if (!widget)
-            qFatal("no %s", name);
-        return widget;
+        return test::child<T>(form, QLatin1String(name));
     }
     QLineEdit *address() { return child<QLineEdit>(*m_form, "Text1"); }
     QScrollBar *slider() { return child<QScrollBar>(*m_form, "FlatScrollBar1"); }

@@ -7,6 +7,7 @@
 #include "shared/langtable.h"
 #include "shared/registry.h"
 #include "tests/support/fakeserver.h"
+#include "tests/support/prefixreplies.h"
 #include "tests/support/testsupport.h"
 #include "tramix/core/throttle.h"
 
@@ -40,26 +41,14 @@ class TestTramixThrottle : public QObject
     std::unique_ptr<ManualSecondClock> m_clock;
     std::unique_ptr<ClientSession> m_session;
     std::unique_ptr<Throttle> m_throttle;
-    // What the played command station answers: the reply (without check byte) to
-    // the request that begins with the key; the longest key wins. An empty reply
-    // is no answer from the command station, for which the server answers 010100.
-    QMap<QString, QString> m_replies;
+    // The played command station: the reply to the request that begins with the key.
+    test::PrefixReplies m_station;
 
     TCP_Client &client() { return m_session->client(); }
     Throttle &throttle() { return *m_throttle; }
     const Throttle::Controls &controls() { return m_throttle->controls(); }
 
-    QList<QByteArray> answer(const QString &line)
-    {
-        QString best;
-        for (auto it = m_replies.cbegin(); it != m_replies.cend(); ++it)
-            if (line.startsWith(it.key()) && it.key().size() > best.size())
-                best = it.key();
-        const QString reply = m_replies.value(best);
-        if (reply.isEmpty())
-            return {QByteArray(iface::kNoAnswer.text().latin1()) + kLineEnd};
-        return {(withCheck(reply) + QLatin1String(kLineEnd)).toLatin1()};
-    }
+    QList<QByteArray> answer(const QString &line) { return m_station.answer(line); }
 
     void connectBoth()
     {
@@ -105,12 +94,12 @@ private Q_SLOTS:
 
     void init()
     {
-        m_replies = {
+        m_station.replies = {
             {"212405", "622200"}, {"E300", "E4020010 00"}, // 28 steps, stop, reverse, F0 on
             {"E309", "E3520000"}, {"E307", "E3500000"},    {"E308", "E451000000"},
             {"E4", "010405"},     {"8080", "010405"},      {"2181A0", "010405"},
         };
-        for (auto &reply : m_replies)
+        for (auto &reply : m_station.replies)
             reply.remove(QLatin1Char(' '));
         m_server = std::make_unique<test::FakeServer>();
         m_server->answer = [this](const QString &line) { return answer(line); };
@@ -193,8 +182,8 @@ private Q_SLOTS:
         QFETCH(bool, forward);
         QFETCH(QString, label);
         QFETCH(QString, functions);
-        m_replies[QStringLiteral("E3000003")] = reply;
-        m_replies[QStringLiteral("E3000005")] = QStringLiteral("E20293"); // forward, step 4
+        m_station.replies[QStringLiteral("E3000003")] = reply;
+        m_station.replies[QStringLiteral("E3000005")] = QStringLiteral("E20293"); // forward, step 4
 
         connectBoth();
         QCOMPARE(controls().Text1, QStringLiteral("0003"));
@@ -216,9 +205,9 @@ private Q_SLOTS:
 
     void readsFunctionsAndMomentaryMarks()
     {
-        m_replies[QStringLiteral("E309")] = QStringLiteral("E3520180");   // F13, F28
-        m_replies[QStringLiteral("E307")] = QStringLiteral("E3500201");   // F2, F5 momentary
-        m_replies[QStringLiteral("E308")] = QStringLiteral("E451800000"); // F20 momentary
+        m_station.replies[QStringLiteral("E309")] = QStringLiteral("E3520180");   // F13, F28
+        m_station.replies[QStringLiteral("E307")] = QStringLiteral("E3500201");   // F2, F5 momentary
+        m_station.replies[QStringLiteral("E308")] = QStringLiteral("E451800000"); // F20 momentary
         connectAndRead();
         QCOMPARE(functionStates(), QStringLiteral("F0 F13 F28"));
         QCOMPARE(throttle().TipF0F4(), 0x02);
@@ -265,13 +254,13 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(bool, enabled);
         QFETCH(int, trackStatus);
-        m_replies[QStringLiteral("212405")] = QStringLiteral("6222") + status;
+        m_station.replies[QStringLiteral("212405")] = QStringLiteral("6222") + status;
         connectAndRead();
         QCOMPARE(controls().Text1, text);
         QCOMPARE(controls().Text1Enabled, enabled);
         QCOMPARE(throttle().TrackStatus(), trackStatus);
         // A status without the bits does not enable the box again.
-        m_replies[QStringLiteral("212405")] = QStringLiteral("622200");
+        m_station.replies[QStringLiteral("212405")] = QStringLiteral("622200");
         test::await(throttle().RequestStatus());
         QCOMPARE(controls().Text1, text);
         QCOMPARE(controls().Text1Enabled, enabled);
@@ -342,8 +331,8 @@ private Q_SLOTS:
         QFETCH(QStringList, lines);
         QFETCH(QString, speedText);
         QFETCH(bool, selectorEnabled);
-        m_replies[QStringLiteral("E3000003")] = reply.remove(QLatin1Char(' '));
-        m_replies[QStringLiteral("E3000005")] = QStringLiteral("E20280");
+        m_station.replies[QStringLiteral("E3000003")] = reply.remove(QLatin1Char(' '));
+        m_station.replies[QStringLiteral("E3000005")] = QStringLiteral("E20280");
         connectAndRead();
         for (int value : moves)
             test::await(throttle().FlatScrollBar1_Change(value));
@@ -355,8 +344,8 @@ private Q_SLOTS:
 
     void directionButtonsDriveTheLocomotiveItself()
     {
-        m_replies[QStringLiteral("E3000003")] = QStringLiteral("E50200100005");
-        m_replies[QStringLiteral("E3000005")] = QStringLiteral("E20200");
+        m_station.replies[QStringLiteral("E3000003")] = QStringLiteral("E50200100005");
+        m_station.replies[QStringLiteral("E3000005")] = QStringLiteral("E20200");
         connectAndRead();
         test::await(throttle().FlatScrollBar1_Change(50));
         test::await(throttle().Command16_MouseDown());
@@ -370,7 +359,7 @@ private Q_SLOTS:
 
     void choosingAModeSendsOneStop()
     {
-        m_replies[QStringLiteral("E300")] = QString(); // nothing known about the locomotive
+        m_station.replies[QStringLiteral("E300")] = QString(); // nothing known about the locomotive
         connectBoth();
         auto reads = throttle().Timer2_Timer();
         QTRY_COMPARE(m_server->lines.size(), 2);
@@ -400,8 +389,8 @@ private Q_SLOTS:
 
     void takingAnAddress()
     {
-        m_replies[QStringLiteral("E3000003")] = QStringLiteral("E4020A1000");
-        m_replies[QStringLiteral("E300E70F")] = QStringLiteral("E4028010FF");
+        m_station.replies[QStringLiteral("E3000003")] = QStringLiteral("E4020A1000");
+        m_station.replies[QStringLiteral("E300E70F")] = QStringLiteral("E4028010FF");
         connectAndRead();
         QCOMPARE(controls().FlatScrollBar1, 50);
 
@@ -428,7 +417,7 @@ private Q_SLOTS:
 
     void emergencyCodeIsReplacedByAPlainStop()
     {
-        m_replies[QStringLiteral("E3000003")] = QStringLiteral("E404010000");
+        m_station.replies[QStringLiteral("E3000003")] = QStringLiteral("E404010000");
         connectBoth();
         // The slider stood at stop already, so the read sends no speed; the end of
         // the same tick replaces the emergency code, once.
@@ -561,7 +550,7 @@ private Q_SLOTS:
 
     void noBlinkingWhileTheAddressBoxHasTheFocus()
     {
-        m_replies[QStringLiteral("E3000003")] = QStringLiteral("E602001000C4D2");
+        m_station.replies[QStringLiteral("E3000003")] = QStringLiteral("E602001000C4D2");
         connectAndRead();
         throttle().Text1_GotFocus();
         broadcast("E340C4D2B5"); // the partner of the double header
@@ -591,7 +580,7 @@ private Q_SLOTS:
     void movesDuringAnExchangeEndInTheLatestPosition()
     {
         connectAndRead();
-        m_replies[QStringLiteral("E4")] = QString(); // the acknowledgement comes late
+        m_station.replies[QStringLiteral("E4")] = QString(); // the acknowledgement comes late
         auto first = throttle().FlatScrollBar1_Change(100);
         QTRY_COMPARE(m_server->lines.size(), 1);
         QVERIFY(throttle().SpeedBusy());
@@ -600,7 +589,7 @@ private Q_SLOTS:
         auto forward = throttle().Command16_MouseDown();
         QVERIFY(second.isReady() && third.isReady() && forward.isReady()); // dropped at once
         QVERIFY(!controls().Command16Enabled);
-        m_replies[QStringLiteral("E4")] = QStringLiteral("010405");
+        m_station.replies[QStringLiteral("E4")] = QStringLiteral("010405");
         m_server->sendCommand("010405\r\n");
         test::await(std::move(first));
         // Once: the new direction with the slider's latest position.
@@ -611,7 +600,7 @@ private Q_SLOTS:
     void aSilentStationEndsTheExchangeAfterItsTimeOut()
     {
         connectAndRead();
-        m_replies[QStringLiteral("E4")] = QString();
+        m_station.replies[QStringLiteral("E4")] = QString();
         auto move = throttle().FlatScrollBar1_Change(0);
         QTRY_COMPARE(m_server->lines.size(), 1);
         m_clock->advance(1);

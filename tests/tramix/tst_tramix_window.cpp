@@ -46,18 +46,12 @@ class TestTramixWindow : public QObject
 
     template <typename T> T *child(const char *name)
     {
-        T *widget = m_form->findChild<T *>(QLatin1String(name));
-        if (!widget)
-            qFatal("no %s", name);
-        return widget;
+        return test::child<T>(*m_form, QLatin1String(name));
     }
     // The client's sockets, by their names.
     QTcpSocket &winsock(const char *name)
     {
-        auto *socket = m_form->session().client().findChild<QTcpSocket *>(QLatin1String(name));
-        if (!socket)
-            qFatal("no %s", name);
-        return *socket;
+        return *test::child<QTcpSocket>(m_form->session().client(), QLatin1String(name));
     }
     QLineEdit *address() { return child<QLineEdit>("Text1"); }
     QScrollBar *slider() { return child<QScrollBar>("FlatScrollBar1"); }

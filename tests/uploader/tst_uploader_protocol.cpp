@@ -329,8 +329,7 @@ private Q_SLOTS:
         loader.pty.write(QByteArray(1, iface::kXon));
         QTRY_VERIFY(!m_engine->XoffActive());
         // Released, but within the same second: nothing more goes out ...
-        QTest::qWait(200);
-        QCOMPARE(loader.data.size(), paused);
+        QVERIFY(test::staysTrueFor(200, [&] { return loader.data.size() == paused; }));
         // ... until the clock's second changes.
         m_clock->advance();
         QTRY_VERIFY(loader.data.size() > paused);

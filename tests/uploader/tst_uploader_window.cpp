@@ -47,10 +47,7 @@ class TestUpdaterWindow : public QObject
 
     template <typename T> T *child(const char *name)
     {
-        T *w = m_window->findChild<T *>(QLatin1String(name));
-        if (!w)
-            qFatal("no %s", name);
-        return w;
+        return test::child<T>(*m_window, QLatin1String(name));
     }
     QString label(const char *name) { return child<QLabel>(name)->text(); }
     QStringList shownTexts() const

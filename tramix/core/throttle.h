@@ -75,10 +75,6 @@ public:
     bool SpeedBusy() const { return m_speedBusy; }
     bool StateRequest() const { return m_stateRequest; }
     int TrackStatus() const;
-    int FuncF0F4() const { return m_func[loco::F0F4]; }
-    int FuncF5F12() const { return m_func[loco::F5F12]; }
-    int FuncF13F20() const { return m_func[loco::F13F20]; }
-    int FuncF21F28() const { return m_func[loco::F21F28]; }
     int TipF0F4() const { return m_tip[loco::F0F4]; }
     int TipF5F12() const { return m_tip[loco::F5F12]; }
     int TipF13F20() const { return m_tip[loco::F13F20]; }
@@ -155,6 +151,8 @@ private:
     // Sets the slider; a new value runs the slider handling, and the task ends
     // with it. True when a speed message went out.
     QCoro::Task<bool> setSlider(int value);
+    // The slider to stop, and the display to speed 0 in the current mode.
+    QCoro::Task<> slideToStop();
     QCoro::Task<bool> sliderHandling(bool byUser);
     QCoro::Task<> catchUp();
     void changed() { Q_EMIT controlsChanged(); }
