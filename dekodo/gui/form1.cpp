@@ -646,16 +646,15 @@ void Form1::connectEngine()
 
     connect(m_waitForm, &WaitForm::abortRequested, this, [this] { m_engine.requestAbort(); });
     connect(&m_engine, &Engine::waitShown, m_waitForm, &WaitForm::showText);
-    connect(&m_engine, &Engine::waitClosed, m_waitForm, &QWidget::hide);
+    connect(&m_engine, &Engine::waitClosed, m_waitForm, &WaitForm::closeSoon);
     connect(&m_engine, &Engine::busyChanged, this, [this](bool busy) {
         if (busy)
             m_waitForm->reset();
         setProgrammingEnabled(!busy);
     });
-    connect(&m_engine, &Engine::progress, this, [this](const QString &t) {
-        m_progress->setText(t);
-        m_progress->repaint();
-    });
+    // Painted by the event loop while the request is on its way, not here
+    // between one CV's result and the next CV's request.
+    connect(&m_engine, &Engine::progress, m_progress, &QLabel::setText);
     connect(&m_engine, &Engine::addressMissing, this, [this] {
         prompter().message(this, QLatin1String(kProgramName), text(AddressMissingText),
                            Prompter::Icon::Warning);
