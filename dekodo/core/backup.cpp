@@ -4,6 +4,7 @@
 #include "dekodo/core/engine.h"
 #include "dekodo/core/values.h"
 #include "shared/asyncevent.h"
+#include "shared/asyncwait.h"
 #include "shared/clientsession.h"
 #include "shared/langtable.h"
 #include "shared/numbertext.h"
@@ -11,7 +12,6 @@
 #include "shared/serverendpoint.h"
 
 #include <QFileInfo>
-#include <QTimer>
 
 #include <memory>
 
@@ -103,7 +103,7 @@ bool isBackupCommand(const QStringList &arguments)
            (arguments[1] == QLatin1String("--read") || arguments[1] == QLatin1String("--write"));
 }
 
-QCoro::Task<int> runBackupCommand(QStringList arguments, QTextStream &err, int connectTimeoutMs)
+QCoro::Task<int> runBackupCommand(QStringList arguments, QTextStream &err, int connectSeconds)
 {
     const Options options = parse(arguments);
     if (!options.error.isEmpty()) {
@@ -157,21 +157,11 @@ QCoro::Task<int> runBackupCommand(QStringList arguments, QTextStream &err, int c
     ClientSession session(ClientSession::NoNotice);
     TCP_Client &client = session.client();
     AsyncEvent changed;
-    bool timedOut = false;
-    QTimer limit;
-    limit.setSingleShot(true);
-    QObject context;
-    QObject::connect(&limit, &QTimer::timeout, &context, [&] {
-        timedOut = true;
-        changed.notify();
-    });
-    QObject::connect(&client, &TCP_Client::commandStateChanged, &context,
-                     [&changed] { changed.notify(); });
-    limit.start(connectTimeoutMs);
+    changed.notifyOn(&client, &TCP_Client::commandStateChanged);
     session.start(lang());
-    while (!client.CmdConnected() && !timedOut)
-        co_await changed.wait();
-    limit.stop();
+    // More than `connectSeconds` whole seconds: the (connectSeconds + 1)-th change.
+    co_await waitUntil(
+        changed, client.clock(), [&client] { return client.CmdConnected(); }, connectSeconds + 1);
     if (!client.CmdConnected()) {
         const QString why = co_await whyNoConnection(session);
         err << "dekodo: no connection to the ZT-USB server: " << why << "\n";
@@ -179,6 +169,7 @@ QCoro::Task<int> runBackupCommand(QStringList arguments, QTextStream &err, int c
         co_return kBackupNoServer;
     }
 
+    QObject context;
     Engine engine(*state, client);
     engine.setAlwaysEnd(false);
     engine.setAddressText(QString::number(options.mainAddress));
@@ -243,7 +234,7 @@ QCoro::Task<int> runBackupCommand(QStringList arguments, QTextStream &err, int c
     }
     // As "Finish programming mode automatically" does on the service track.
     if (state->PomMode == 0 && client.CmdConnected())
-        co_await engine.MMEndProg();
+        co_await engine.endProgrammingMode();
     err.flush();
     co_return status;
 }

@@ -30,8 +30,8 @@ inline constexpr int kBackupNoServer = 3;
 // True when the arguments (program name first) ask for --read or --write.
 bool isBackupCommand(const QStringList &arguments);
 
-// Runs the command to its end; the result is the exit status.
-QCoro::Task<int> runBackupCommand(QStringList arguments, QTextStream &err,
-                                  int connectTimeoutMs = 15000);
+// Runs the command to its end; the result is the exit status. It waits more
+// than `connectSeconds` whole seconds for the command connection.
+QCoro::Task<int> runBackupCommand(QStringList arguments, QTextStream &err, int connectSeconds = 15);
 
 } // namespace zt::dekodo

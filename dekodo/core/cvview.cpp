@@ -2,6 +2,8 @@
 
 #include "shared/numbertext.h"
 
+#include <algorithm>
+
 namespace zt::dekodo {
 
 namespace {
@@ -36,6 +38,11 @@ QString generalNumber(double value)
     return QString::number(value, 'g', 15);
 }
 
+QString limitedNumber(const QString &text, double low, double high)
+{
+    return generalNumber(std::clamp(numbertext::leadingNumber(text), low, high));
+}
+
 bool isValueMarker(const QString &text)
 {
     return text == QLatin1String(kNotRead) || text == QLatin1String(kFailed) ||
@@ -65,16 +72,11 @@ QString withBit(const QString &text, int bit, bool checked)
     return QString::number(value);
 }
 
-QString NumCheck(const QString &tval)
+QString byteFieldText(const QString &text)
 {
-    if (tval == QLatin1String(kNotRead) || tval == QLatin1String(kFailed))
-        return tval;
-    double value = numbertext::leadingNumber(tval);
-    if (value > 255)
-        value = 255;
-    else if (value < 0)
-        value = 0;
-    return generalNumber(value);
+    if (text == QLatin1String(kNotRead) || text == QLatin1String(kFailed))
+        return text;
+    return limitedNumber(text, 0, 255);
 }
 
 QString addressBoxText(const QString &text)
@@ -83,12 +85,7 @@ QString addressBoxText(const QString &text)
     // (and let "W" write) address 1.
     if (text.isEmpty() || isValueMarker(text))
         return text;
-    double value = numbertext::leadingNumber(text);
-    if (value > 10024)
-        value = 10024;
-    else if (value < 1)
-        value = 1;
-    return generalNumber(value);
+    return limitedNumber(text, 1, 10024);
 }
 
 std::optional<QString> addressFromCVs(const CVTable &table)

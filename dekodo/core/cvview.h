@@ -1,5 +1,5 @@
 // The rules of the CV view without its widgets: the tree built from the table,
-// the value box and its bits, `NumCheck`, the bit labels, the address box and the
+// the value box and its bits, the one-byte fields, the bit labels, the address box and the
 // address taken from the address CVs.
 #pragma once
 
@@ -16,6 +16,9 @@ namespace zt::dekodo {
 // A number as the value box shows it: "007" is 7, "12.0" is 12, "2.5" stays.
 QString generalNumber(double value);
 
+// The leading number of a text limited to low..high, in general number format.
+QString limitedNumber(const QString &text, double low, double high);
+
 // "---", "Err" and three blanks are markers, never limited or split into bits.
 bool isValueMarker(const QString &text);
 
@@ -31,9 +34,9 @@ quint8 bitsOf(const QString &text);
 // The value after clicking bit box i: set or cleared in the integer value of text.
 QString withBit(const QString &text, int bit, bool checked);
 
-// `NumCheck`: "---" and "Err" stay; otherwise limited to 0..255 and in general
-// number format.
-QString NumCheck(const QString &tval);
+// A field that holds one byte (`NumCheck`'s rule): "---" and "Err" stay;
+// otherwise limited to 0..255 and in general number format.
+QString byteFieldText(const QString &text);
 
 // The address box: above 10024 "10024", below 1 "1", then its number in general
 // format; an empty text and the markers "---" and "Err" stay.

@@ -285,7 +285,7 @@ QCoro::Task<int> Engine::VerifyCV(int CVNum)
     co_return 1;
 }
 
-QCoro::Task<> Engine::MMEndProg()
+QCoro::Task<> Engine::endProgrammingMode()
 {
     for (int i = 0; i < 2; ++i) {
         // 010100 ends the wait too: the interface is gone, and waiting a minute
@@ -303,7 +303,7 @@ QCoro::Task<bool> Engine::leaveProgrammingMode()
 {
     if (!begin())
         co_return false;
-    co_await MMEndProg();
+    co_await endProgrammingMode();
     setBusy(false);
     co_return true;
 }
@@ -338,7 +338,7 @@ bool Engine::begin()
 QCoro::Task<> Engine::finish(bool multi)
 {
     if (m_alwaysEnd && m_state.PomMode == 0)
-        co_await MMEndProg();
+        co_await endProgrammingMode();
     if (multi) {
         Q_EMIT progress(QString());
         // Without a connection (or a CV to handle) nothing ran that could be counted.
@@ -603,39 +603,38 @@ QCoro::Task<> Engine::writeMany(int category, bool curve)
 
 QCoro::Task<> Engine::readAll()
 {
-    if (!begin())
-        co_return;
-    if (connected())
-        co_await readMany(-1, false);
-    co_await finish(true);
+    return bulk(Direction::Read, Scope::All);
 }
 
 QCoro::Task<> Engine::readGroup()
 {
-    if (!begin())
-        co_return;
-    const int n = m_state.SelectedCV;
-    if (connected() && CVTable::contains(n))
-        co_await readMany(m_state.table[n].CVCategory, true);
-    co_await finish(true);
+    return bulk(Direction::Read, Scope::SelectedGroup);
 }
 
 QCoro::Task<> Engine::writeAll()
 {
-    if (!begin())
-        co_return;
-    if (connected())
-        co_await writeMany(-1, false);
-    co_await finish(true);
+    return bulk(Direction::Write, Scope::All);
 }
 
 QCoro::Task<> Engine::writeGroup()
 {
+    return bulk(Direction::Write, Scope::SelectedGroup);
+}
+
+QCoro::Task<> Engine::bulk(Direction direction, Scope scope)
+{
     if (!begin())
         co_return;
-    const int n = m_state.SelectedCV;
-    if (connected() && CVTable::contains(n))
-        co_await writeMany(m_state.table[n].CVCategory, false);
+    const int selected = m_state.SelectedCV;
+    if (connected() && (scope == Scope::All || CVTable::contains(selected))) {
+        const int category = scope == Scope::All ? -1 : m_state.table[selected].CVCategory;
+        // Aborted during a CV's read, a group read leaves that CV as it was; a
+        // read of every CV stores the value it got.
+        if (direction == Direction::Read)
+            co_await readMany(category, scope == Scope::SelectedGroup);
+        else
+            co_await writeMany(category, false);
+    }
     co_await finish(true);
 }
 

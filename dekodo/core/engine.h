@@ -66,7 +66,6 @@ public:
     bool busy() const { return m_busy; }
     // Completes once no script runs (at once when none does).
     QCoro::Task<> whenIdle();
-    bool AbortRequested() const { return m_abort; }
     // The Wait window's Abort: the running script stops before its next CV.
     void requestAbort() { m_abort = true; }
     // Why the last script stopped early (None: it did not, or it was aborted).
@@ -79,8 +78,8 @@ public:
     QCoro::Task<int> VerifyCV(int CVNum);
     // "End programming mode now": "2181A0" twice, each with its acknowledgement
     // wait, then both connections marked closed so that the watchdog redials.
-    QCoro::Task<> MMEndProg();
-    // MMEndProg as a script of its own (the menu item, the switch to the main):
+    QCoro::Task<> endProgrammingMode();
+    // endProgrammingMode as a script of its own (the menu item, the switch to the main):
     // false, and nothing sent, while another script runs.
     QCoro::Task<bool> leaveProgrammingMode();
 
@@ -146,6 +145,10 @@ private:
     // Stores a read result: "Err" from 256 on, else the value; true when it was a value.
     bool mark(int n, int value);
     QCoro::Task<bool> readAddressChain();
+    enum class Direction { Read, Write };
+    enum class Scope { All, SelectedGroup };
+    // Read or write all, or the selected CV's group, in one script.
+    QCoro::Task<> bulk(Direction direction, Scope scope);
     QCoro::Task<> readMany(int category, bool dropAborted);
     // category -1: every CV. The curve writes CVs 7 and 8 too, should they be in it.
     QCoro::Task<> writeMany(int category, bool curve);

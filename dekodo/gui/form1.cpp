@@ -1,8 +1,10 @@
 #include "dekodo/gui/form1.h"
 
 #include "dekodo/core/appdir.h"
+#include "dekodo/core/cvselection.h"
 #include "dekodo/core/cvview.h"
 #include "dekodo/core/values.h"
+#include "dekodo/gui/speedcurvechart.h"
 #include "dekodo/gui/waitform.h"
 #include "shared/gui/aboutform.h"
 #include "shared/gui/connectionview.h"
@@ -12,8 +14,6 @@
 #include "shared/registry.h"
 
 #include <QAction>
-#include <QChart>
-#include <QChartView>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
@@ -25,15 +25,12 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLineSeries>
 #include <QMenuBar>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
-#include <QValueAxis>
 
 namespace zt::dekodo {
 
@@ -338,30 +335,16 @@ QWidget *Form1::buildGeneralTab()
     m_curveLabel = label(tab, "Label19");
     m_curveValue = label(tab, "Label22");
     m_curveCV = label(tab, "Label23");
-    m_curve = new QLineSeries;
-    m_curve->setPointsVisible(true);
-    m_top = new QLineSeries;
-    auto *chart = new QChart;
-    chart->addSeries(m_top);
-    chart->addSeries(m_curve);
-    chart->legend()->hide();
-    chart->setMargins(QMargins(0, 0, 0, 0));
-    chart->setBackgroundRoundness(0);
-    auto *x = new QValueAxis;
-    auto *y = new QValueAxis;
-    y->setRange(0, 255);
-    for (QValueAxis *axis : {x, y}) {
-        axis->setLabelsVisible(false);
-        axis->setTickCount(2);
-        chart->addAxis(axis, axis == x ? Qt::AlignBottom : Qt::AlignLeft);
-        m_curve->attachAxis(axis);
-        m_top->attachAxis(axis);
-    }
-    m_chart = new QChartView(chart, tab);
-    m_chart->setObjectName(QStringLiteral("MSChart1"));
-    m_chart->setRenderHint(QPainter::Antialiasing);
-    m_chart->setFixedSize(420, 260);
-    m_chart->viewport()->installEventFilter(this);
+    m_chart = new SpeedCurveChart(m_state.curve, tab);
+    connect(m_chart, &SpeedCurveChart::pressed, this, [this](int value) {
+        m_curveValue->setText(text(ValueText) + QLatin1String(" : ") + QString::number(value));
+    });
+    connect(m_chart, &SpeedCurveChart::dragged, this, &Form1::curvePointDragged);
+    connect(m_chart, &SpeedCurveChart::released, this, [this] {
+        m_curveValue->clear();
+        m_curveCV->clear();
+        m_tabs->setFocus();
+    });
     for (QWidget *w : std::initializer_list<QWidget *>{m_chart, m_curveLabel, m_curveValue,
                                                        m_curveCV, m_command[16], m_command[17]})
         keepPlace(w);
@@ -663,16 +646,15 @@ void Form1::connectEngine()
 
     connect(m_waitForm, &WaitForm::abortRequested, this, [this] { m_engine.requestAbort(); });
     connect(&m_engine, &Engine::waitShown, m_waitForm, &WaitForm::showText);
-    connect(&m_engine, &Engine::waitClosed, m_waitForm, &QWidget::hide);
+    connect(&m_engine, &Engine::waitClosed, m_waitForm, &WaitForm::closeSoon);
     connect(&m_engine, &Engine::busyChanged, this, [this](bool busy) {
         if (busy)
             m_waitForm->reset();
         setProgrammingEnabled(!busy);
     });
-    connect(&m_engine, &Engine::progress, this, [this](const QString &t) {
-        m_progress->setText(t);
-        m_progress->repaint();
-    });
+    // Painted by the event loop while the request is on its way, not here
+    // between one CV's result and the next CV's request.
+    connect(&m_engine, &Engine::progress, m_progress, &QLabel::setText);
     connect(&m_engine, &Engine::addressMissing, this, [this] {
         prompter().message(this, QLatin1String(kProgramName), text(AddressMissingText),
                            Prompter::Icon::Warning);
@@ -699,7 +681,7 @@ void Form1::connectEngine()
     connect(&m_engine, &Engine::cvChanged, this, &Form1::showCV);
     connect(&m_engine, &Engine::curveChanged, this, [this] {
         if (m_state.curve.CurveCount != 0)
-            showCurvePoints();
+            m_chart->showPoints();
     });
 }
 
@@ -747,7 +729,7 @@ QCoro::Task<> Form1::exitAfterEndProg()
     m_engine.requestAbort();
     co_await m_engine.whenIdle();
     if (m_session.client().CmdConnected())
-        co_await m_engine.MMEndProg();
+        co_await m_engine.endProgrammingMode();
     close();
 }
 
@@ -812,23 +794,18 @@ void Form1::showCurve()
     m_command[17]->setVisible(curve);
     m_command[16]->setVisible(curve && m_state.PomMode == 0);
     if (curve)
-        showCurvePoints();
+        m_chart->showPoints();
 }
 
-void Form1::showCurvePoints()
+void Form1::curvePointDragged(int n, int value)
 {
-    const QList<double> &points = m_state.curve.points;
-    QList<QPointF> curve;
-    QList<QPointF> top;
-    for (int i = 0; i < points.size(); ++i) {
-        curve.append(QPointF(i + 1, points[i]));
-        top.append(QPointF(i + 1, 255));
+    m_curveValue->setText(text(ValueText) + QLatin1String(" : ") + QString::number(value));
+    m_curveCV->setText(QLatin1String("CV : ") + QString::number(n));
+    if (CVTable::contains(n)) {
+        m_state.table[n].CVValText = QString::number(value);
+        if (n == m_state.SelectedCV)
+            m_value->setText(QString::number(value));
     }
-    m_curve->replace(curve);
-    m_top->replace(top);
-    const auto axes = m_chart->chart()->axes(Qt::Horizontal);
-    if (!axes.isEmpty())
-        axes.front()->setRange(1, std::max<qsizetype>(2, points.size()));
 }
 
 void Form1::BuildTree()
@@ -861,49 +838,43 @@ void Form1::TreeView1_NodeClick(QTreeWidgetItem *node)
                                                        m_command[2], m_command[18], m_range})
         w->setVisible(false);
     ShowBits(0);
-    const int n = node ? cvOfTag(node->data(0, kTagRole).toString()) : 0;
+    const CVSelection selection =
+        selectCV(m_state, node ? node->data(0, kTagRole).toString() : QString());
+    const int n = selection.cv;
     if (n < 1)
         return;
 
-    const CVEntry &cv = m_state.table[n];
     m_state.SelectedCV = static_cast<qint16>(n);
     // Three blanks first, so that the value box's rules run even when the text
     // stays the same.
     m_value->setText(QStringLiteral("   "));
-    m_value->setText(cv.CVValText.trimmed());
+    m_value->setText(selection.value);
     m_state.UndoValue = m_value->text();
     m_value->setVisible(true);
     m_description->setVisible(true);
     m_command[1]->setVisible(true);
-    if (isValueMarker(m_value->text())) {
+    if (selection.marker) {
         for (QCheckBox *bit : m_bits)
             bit->setChecked(false);
-        m_state.table[n].CVValText = m_value->text();
+        m_state.table[n].CVValText = selection.value;
     }
-    if (m_state.PomMode == 0)
-        m_command[2]->setVisible(true);
-    if (cv.CVDefault >= 0) {
+    m_command[2]->setVisible(selection.readShown);
+    if (selection.defaultValue) {
         m_command[18]->setText(text(DefaultText) + QLatin1String(" = ") +
-                               QString::number(cv.CVDefault));
+                               QString::number(*selection.defaultValue));
         m_command[18]->setVisible(true);
     }
-    m_range->setVisible(true);
     m_value->setCursorPosition(int(m_value->text().size()));
-    QString description = cv.CVText;
-    description.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    m_description->setText(description);
-    ShowBits(cv.CVNoBits == 0 ? 1 : 0);
-    if (n == 8) {
-        // The manufacturer's name, set by the value, stays in the range label.
-        if (!numbertext::isNumber(m_value->text()))
-            m_range->setVisible(false);
-        ShowBits(0);
-    } else {
-        m_range->setText(text(ValueRangeText) + QLatin1String(" : ") + QString::number(cv.CVMin) +
-                         QLatin1String(" - ") + QString::number(cv.CVMax));
-    }
+    m_description->setText(selection.description);
+    ShowBits(selection.bitsShown ? 1 : 0);
+    // The manufacturer's name, set by the value, stays in the range label.
+    if (!selection.makerInRange)
+        m_range->setText(text(ValueRangeText) + QLatin1String(" : ") +
+                         QString::number(selection.rangeMin) + QLatin1String(" - ") +
+                         QString::number(selection.rangeMax));
+    m_range->setVisible(selection.rangeShown);
     updateWriteButtons();
-    if (m_state.PomMode == 1) {
+    if (selection.verifyOnMain) {
         m_engine.setAddressText(m_address->text());
         m_engine.verifySelection(n);
     }
@@ -941,7 +912,7 @@ void Form1::Text1_Change(const QString &t)
     }
     if (cv.CVCategory == m_state.curve.CurveCategory) {
         m_state.moveCurvePoint(n, numbertext::leadingNumber(t));
-        showCurvePoints();
+        m_chart->showPoints();
     }
 }
 
@@ -970,7 +941,7 @@ void Form1::Text2_Change(const QString &t)
 
 void Form1::Text3_Change(const QString &t)
 {
-    const QString corrected = NumCheck(t);
+    const QString corrected = byteFieldText(t);
     if (corrected != t) {
         m_cv3->setText(corrected);
         return;
@@ -1069,7 +1040,7 @@ void Form1::MDOpenValues_Click()
     }
     applyDescription(load.description);
     if (m_state.curve.CurveCount != 0)
-        showCurvePoints();
+        m_chart->showPoints();
     // The fields of the "General Settings" tab show the loaded decoder, not the
     // previous one. On the main the address stays the user's (see SSTab1_Click).
     if (m_state.PomMode == 0)
@@ -1114,95 +1085,8 @@ void Form1::mHAbout_Click()
                                   text(CloseText));
 }
 
-int Form1::chartValueAt(const QPointF &pos) const
-{
-    QChart *chart = m_chart->chart();
-    const QPointF inChart = chart->mapFromScene(m_chart->mapToScene(pos.toPoint()));
-    return CurveState::chartValueAt(chart->mapToValue(inChart, m_curve).y());
-}
-
-int Form1::chartPointAt(const QPointF &pos) const
-{
-    // The point whose column the pointer is in: nearest horizontally, within
-    // half the distance between two points (at least a few pixels).
-    QChart *chart = m_chart->chart();
-    const QPointF inChart = chart->mapFromScene(m_chart->mapToScene(pos.toPoint()));
-    const QList<double> &points = m_state.curve.points;
-    int best = 0;
-    double bestDistance = 0;
-    for (int i = 0; i < points.size(); ++i) {
-        const QPointF at = chart->mapToPosition(QPointF(i + 1, points[i]), m_curve);
-        const double distance = std::abs(at.x() - inChart.x());
-        if (best == 0 || distance < bestDistance) {
-            best = i + 1;
-            bestDistance = distance;
-        }
-    }
-    if (best == 0)
-        return 0;
-    double spacing = chart->plotArea().width();
-    if (points.size() > 1)
-        spacing /= points.size() - 1;
-    return bestDistance <= std::max(4.0, spacing / 2) ? best : 0;
-}
-
-bool Form1::chartMouseEvent(QEvent *event)
-{
-    CurveState &curve = m_state.curve;
-    if (curve.CurveCount == 0 || curve.points.isEmpty())
-        return false;
-    auto *mouse = static_cast<QMouseEvent *>(event);
-    switch (event->type()) {
-    case QEvent::MouseButtonPress: {
-        const int v = chartValueAt(mouse->position());
-        m_curveValue->setText(text(ValueText) + QLatin1String(" : ") +
-                              QString::number(curve.cvValueOf(v)));
-        m_dragging = false;
-        if (const int point = chartPointAt(mouse->position())) {
-            m_currentPoint = point;
-            m_dragging = true;
-        }
-        return true;
-    }
-    case QEvent::MouseMove: {
-        if (!(mouse->buttons() & Qt::LeftButton) || !m_dragging || m_currentPoint < 1 ||
-            m_currentPoint > curve.points.size()) {
-            m_dragging = false;
-            return true;
-        }
-        const int v = chartValueAt(mouse->position());
-        curve.points[m_currentPoint - 1] = v;
-        const int n = m_currentPoint + curve.CurveFirstCV - 1;
-        const int value = curve.cvValueOf(v);
-        m_curveValue->setText(text(ValueText) + QLatin1String(" : ") + QString::number(value));
-        m_curveCV->setText(QLatin1String("CV : ") + QString::number(n));
-        if (CVTable::contains(n)) {
-            m_state.table[n].CVValText = QString::number(value);
-            if (n == m_state.SelectedCV)
-                m_value->setText(QString::number(value));
-        }
-        // The point stays where the pointer put it, not where the stored value
-        // would put it back.
-        curve.points[m_currentPoint - 1] = v;
-        showCurvePoints();
-        return true;
-    }
-    case QEvent::MouseButtonRelease:
-        m_curveValue->clear();
-        m_curveCV->clear();
-        m_tabs->setFocus();
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool Form1::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_chart->viewport() &&
-        (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseMove ||
-         event->type() == QEvent::MouseButtonRelease))
-        return chartMouseEvent(event);
     if (watched == m_value && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
         m_value->setText(m_state.UndoValue);

@@ -21,10 +21,8 @@
 
 class QAction;
 class QCheckBox;
-class QChartView;
 class QLabel;
 class QLineEdit;
-class QLineSeries;
 class QMenu;
 class QPushButton;
 class QTabWidget;
@@ -37,6 +35,7 @@ class AboutForm;
 
 namespace zt::dekodo {
 
+class SpeedCurveChart;
 class WaitForm;
 
 class Form1 : public QMainWindow
@@ -91,7 +90,8 @@ private:
     void startUp();
     void applyDescription(const DescriptionLoad &load);
     void showCurve();
-    void showCurvePoints();
+    // A point of the speed-curve chart dragged: CV n now holds `value`.
+    void curvePointDragged(int n, int value);
     void updateTitle();
     void rememberFolder(const QString &path);
     void setPomButtons();
@@ -104,12 +104,6 @@ private:
     // True when no values read are lost by a load, or the user agrees to lose them.
     bool mayDiscardReads();
     QCoro::Task<> exitAfterEndProg();
-    // `Timer2`'s work in the editor: one broadcast line evaluated per tick.
-    // The speed-curve chart's mouse handling: `MSChart1_MouseDown`, the point
-    // selection, `MSChart1_MouseMove` and `MSChart1_MouseUp`.
-    bool chartMouseEvent(QEvent *event);
-    int chartValueAt(const QPointF &pos) const;
-    int chartPointAt(const QPointF &pos) const;
 
     void TreeView1_NodeClick(QTreeWidgetItem *node);
     void Text1_Change(const QString &text);
@@ -127,8 +121,6 @@ private:
     Engine m_engine;
     WaitForm *m_waitForm;
     bool m_exiting = false;
-    bool m_dragging = false; // the drag flag
-    int m_currentPoint = 0;  // 1-based, 0 = none yet
     bool m_startedUp = false;
     bool m_nameInTitle = false; // a description header was read
     int m_tab = 0;              // the tab shown before the current change
@@ -157,20 +149,18 @@ private:
     QTabWidget *m_tabs;    // SSTab1
 
     // "General Settings".
-    QLabel *m_addressLabel; // Label2
-    QLineEdit *m_address;   // Text2
-    QLabel *m_cv2Label;     // Label15
-    QLineEdit *m_cv2;       // Text4
-    QLabel *m_cv3Label;     // Label14
-    QLineEdit *m_cv3;       // Text3
-    QLabel *m_cv4Label;     // Label16
-    QLineEdit *m_cv4;       // Text5
-    QChartView *m_chart;    // MSChart1
-    QLineSeries *m_curve;   // series 1
-    QLineSeries *m_top;     // series 2, 255 at every point
-    QLabel *m_curveLabel;   // Label19
-    QLabel *m_curveValue;   // Label22
-    QLabel *m_curveCV;      // Label23
+    QLabel *m_addressLabel;   // Label2
+    QLineEdit *m_address;     // Text2
+    QLabel *m_cv2Label;       // Label15
+    QLineEdit *m_cv2;         // Text4
+    QLabel *m_cv3Label;       // Label14
+    QLineEdit *m_cv3;         // Text3
+    QLabel *m_cv4Label;       // Label16
+    QLineEdit *m_cv4;         // Text5
+    SpeedCurveChart *m_chart; // MSChart1
+    QLabel *m_curveLabel;     // Label19
+    QLabel *m_curveValue;     // Label22
+    QLabel *m_curveCV;        // Label23
 
     // "All CV's".
     QTreeWidget *m_tree;                   // TreeView1

@@ -42,13 +42,27 @@ void WaitForm::reset()
 
 void WaitForm::showText(const QString &t)
 {
+    m_closing = false;
     m_abort->setText(text(kAbortText));
+    // Painted by the event loop while the request is on its way, not here
+    // between one CV's result and the next CV's request.
     m_label->setText(t);
     if (!isVisible()) {
         move(m_mainWindow->geometry().topLeft() + kOffset);
         show();
     }
-    m_label->repaint();
+}
+
+void WaitForm::closeSoon()
+{
+    m_closing = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_closing)
+                hide();
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace zt::dekodo

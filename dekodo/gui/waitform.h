@@ -20,6 +20,10 @@ public:
     // when a new script starts (reset()).
     void showText(const QString &text);
     void reset();
+    // Hidden once the event loop runs again, unless a new text came first: a
+    // script that goes from one CV straight to the next keeps the window up
+    // (and its Abort within reach) instead of hiding and showing it per CV.
+    void closeSoon();
 
 Q_SIGNALS:
     void abortRequested();
@@ -28,6 +32,7 @@ private:
     QWidget *m_mainWindow;
     QLabel *m_label;      // Label1
     QPushButton *m_abort; // Command1
+    bool m_closing = false;
 };
 
 } // namespace zt::dekodo

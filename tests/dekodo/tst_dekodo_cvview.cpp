@@ -1,5 +1,5 @@
 // The CV view's rules without widgets: the value box with its limits and bits,
-// bit clicks, `NumCheck`, the bit labels, the address box, the address from the
+// bit clicks, the one-byte fields, the bit labels, the address box, the address from the
 // address CVs, and the tree in both views.
 #include "dekodo/core/cvview.h"
 #include "dekodo/core/description.h"
@@ -78,7 +78,7 @@ private Q_SLOTS:
         QCOMPARE(withBit(value, bit, checked), result);
     }
 
-    void numCheck_data()
+    void byteField_data()
     {
         QTest::addColumn<QString>("in");
         QTest::addColumn<QString>("out");
@@ -97,11 +97,11 @@ private Q_SLOTS:
         QTest::newRow("007") << "007"
                              << "7";
     }
-    void numCheck()
+    void byteField()
     {
         QFETCH(QString, in);
         QFETCH(QString, out);
-        QCOMPARE(NumCheck(in), out);
+        QCOMPARE(byteFieldText(in), out);
     }
 
     void addressBox_data()

@@ -528,7 +528,7 @@ private Q_SLOTS:
         const int status = test::await(
             runBackupCommand({QStringLiteral("dekodo"), QStringLiteral("--read"), m_description,
                               QStringLiteral("--out"), m_sandbox.path(QStringLiteral("never.val"))},
-                             err, 1500));
+                             err, 1));
         QCOMPARE(status, kBackupNoServer);
         QVERIFY(errText.contains(QLatin1String("no connection")));
         QVERIFY(!QFile::exists(m_sandbox.path(QStringLiteral("never.val"))));
@@ -612,7 +612,7 @@ private Q_SLOTS:
         const int status = test::await(
             runBackupCommand({QStringLiteral("dekodo"), QStringLiteral("--read"), m_description,
                               QStringLiteral("--out"), m_sandbox.path(QStringLiteral("never.val"))},
-                             err, 1500));
+                             err, 1));
         setServerPortStatus({});
         QCOMPARE(status, kBackupNoServer);
         QVERIFY2(errText.contains(QLatin1String("no connection to the ZT-USB server: ")),

@@ -172,6 +172,30 @@ private Q_SLOTS:
         QVERIFY(messages().isEmpty());
     }
 
+    // The Wait window stays up from one CV to the next of a script (hiding and
+    // showing it per CV held the next request back and took Abort out of reach)
+    // and goes once the script has ended.
+    void waitWindowStaysUpFromOneCVToTheNext()
+    {
+        startForm();
+        auto *wait = m_form->findChild<QWidget *>(QStringLiteral("WaitForm"));
+        QVERIFY(wait);
+        QList<int> started;
+        QList<int> hiddenAt;
+        QObject context;
+        connect(&m_form->engine(), &Engine::cvStarted, &context, [&](int n) {
+            if (!started.isEmpty() && !wait->isVisible())
+                hiddenAt << n;
+            started << n;
+        });
+        run(3);
+        QCOMPARE(started.size(), 9);
+        QCOMPARE(hiddenAt, QList<int>());
+        QTRY_VERIFY(!wait->isVisible());
+        QCOMPARE(child<QLabel>(QStringLiteral("Label4"))->text(),
+                 QStringLiteral("Finished: 9 of 9 CVs"));
+    }
+
     // With "Finish programming mode automatically" every programming button on
     // the service track ends with two "2181A0"; with the option off none does.
     void everyButtonLeavesProgrammingMode_data()
