@@ -117,6 +117,10 @@ void TCP_Client::Winsock2_DataArrival()
 void TCP_Client::writeLine(const QString &line)
 {
     m_winsock1.write(line.toLatin1() + kLineEnd);
+    // Out now rather than on the socket's next turn in the event loop: a bulk read
+    // keeps the line busy only when each request leaves as its answer comes in.
+    // flush() never blocks; what the system does not take now follows as usual.
+    m_winsock1.flush();
     m_lineInFlight = true;
     m_lineSentAt = m_clock->seconds();
 }
