@@ -5,8 +5,8 @@
 // zt-withrottle, zt-sim, tramix and zt-konfig run as child processes in a private
 // settings and port folder, and their CPU time is read from /proc/<pid>/stat.
 //
-// --only runs some of the sections (overhead, throughput, idle, bridge,
-// client-programs); the table and the JSON hold what ran.
+// --only runs some of the sections (overhead, throughput, idle, bridge, sim,
+// dekodo, client-programs); the table and the JSON hold what ran.
 
 #include "bench/frames.h"
 #include "bench/sections.h"
@@ -27,12 +27,15 @@ int main(int argc, char **argv)
     Options o;
     bool noClientPrograms = false;
     auto usage = [] {
-        std::fprintf(stderr,
-                     "usage: zt-bench --bin DIR --json FILE [--ser2net PROGRAM] [--rounds N]\n"
-                     "                [--throughput-seconds S] [--slices N] [--idle-seconds S]\n"
-                     "                [--bridge-idle-seconds S] [--no-client-programs]\n"
-                     "                [--only SECTION[,SECTION...]]\n"
-                     "sections: overhead, throughput, idle, bridge, client-programs\n");
+        std::fprintf(
+            stderr,
+            "usage: zt-bench --bin DIR --json FILE [--ser2net PROGRAM] [--description FILE.dec]\n"
+            "                [--rounds N]\n"
+            "                [--throughput-seconds S] [--slices N] [--idle-seconds S]\n"
+            "                [--bridge-idle-seconds S] [--no-client-programs]\n"
+            "                [--only SECTION[,SECTION...]]\n"
+            "sections: overhead, throughput, idle, bridge, sim, dekodo, client-programs\n"
+            "(dekodo runs only with --description)\n");
         return 2;
     };
     for (int i = 1; i < argc; ++i) {
@@ -48,6 +51,8 @@ int main(int argc, char **argv)
             o.json = next();
         else if (a == "--ser2net")
             o.ser2net = next();
+        else if (a == "--description")
+            o.description = next();
         else if (a == "--rounds")
             o.rounds = std::stoi(next());
         else if (a == "--throughput-seconds")

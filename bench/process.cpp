@@ -45,6 +45,7 @@ void Child::start(const std::string &program, const std::vector<std::string> &ar
             if (n <= 0)
                 break;
             std::lock_guard lock(mutex);
+            arrivals.emplace_back(output.size(), nowUs());
             output.append(buf, static_cast<size_t>(n));
             changed.notify_all();
         }
@@ -65,6 +66,12 @@ size_t Child::outputSize()
     return output.size();
 }
 
+std::string Child::outputFrom(size_t from)
+{
+    std::lock_guard lock(mutex);
+    return output.substr(std::min(from, output.size()));
+}
+
 size_t Child::count(const std::string &text, size_t from)
 {
     std::lock_guard lock(mutex);
@@ -73,6 +80,44 @@ size_t Child::count(const std::string &text, size_t from)
          at = output.find(text, at + 1))
         ++n;
     return n;
+}
+
+std::vector<double> Child::arrivalsOf(const std::string &text, size_t from)
+{
+    std::lock_guard lock(mutex);
+    std::vector<double> times;
+    auto piece = arrivals.begin();
+    for (size_t at = output.find(text, from); at != std::string::npos;
+         at = output.find(text, at + 1)) {
+        while (piece + 1 != arrivals.end() && (piece + 1)->first <= at)
+            ++piece;
+        times.push_back(piece->second);
+    }
+    return times;
+}
+
+int Child::finish(double seconds)
+{
+    // A watchdog ends a program that hangs, so that the benchmark does not.
+    std::mutex doneMutex;
+    std::condition_variable doneChanged;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(doneMutex);
+        if (!doneChanged.wait_for(lock, std::chrono::duration<double>(seconds),
+                                  [&] { return done; }))
+            ::kill(pid, SIGKILL);
+    });
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    {
+        std::lock_guard lock(doneMutex);
+        done = true;
+    }
+    doneChanged.notify_all();
+    watchdog.join();
+    pid = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 void Child::stop()
@@ -89,6 +134,7 @@ void Child::stop()
         ::close(errFd);
     errFd = -1;
     output.clear();
+    arrivals.clear();
 }
 
 // CPU time of a process, all its threads, in microseconds (from /proc/<pid>/stat).
@@ -136,6 +182,22 @@ long rssKiB(pid_t pid)
         if (line.rfind("VmRSS:", 0) == 0)
             return std::stol(line.substr(6));
     return 0;
+}
+Switches contextSwitches(pid_t pid)
+{
+    Switches s;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        std::ifstream in(tasks.filePath(task + QStringLiteral("/status")).toStdString());
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                s.voluntary += std::stod(line.substr(24));
+            else if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                s.involuntary += std::stod(line.substr(27));
+        }
+    }
+    return s;
 }
 
 } // namespace zt::bench

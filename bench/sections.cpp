@@ -11,8 +11,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -64,6 +66,15 @@ QJsonObject share(std::pair<double, double> s)
     return {{QStringLiteral("stat"), s.first}, {QStringLiteral("schedstat"), s.second}};
 }
 
+// The machine's load averages over 1, 5 and 15 minutes, as /proc/loadavg gives them.
+QString loadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return QString::fromStdString(one + " " + five + " " + fifteen);
+}
+
 } // namespace
 
 Bench::Bench(Options options) : o(std::move(options))
@@ -92,6 +103,7 @@ void Bench::run()
     for (const std::string &section : o.sections)
         sections.append(QString::fromStdString(section));
     m_out[QStringLiteral("sections")] = sections;
+    m_out[QStringLiteral("load_average_start")] = loadAverage();
     const bool relay = o.wants("overhead") || o.wants("throughput");
     if (relay || o.wants("idle") || o.wants("bridge")) {
         startServer();
@@ -119,15 +131,25 @@ void Bench::run()
         phoneBridge();
     m_ser2net.stop();
     m_server.stop();
+    if (o.wants("sim"))
+        simThroughput();
+    if (o.wants("dekodo") && !o.description.empty())
+        dekodoRead();
     if (o.wants("client-programs"))
         idleClients();
+    m_out[QStringLiteral("load_average_end")] = loadAverage();
     printTable(m_out);
     writeJson(m_out, o.json);
 }
 
+std::string Bench::portPath(int n) const
+{
+    return (m_dir.path() + QStringLiteral("/ports/port%1").arg(n)).toStdString();
+}
+
 void Bench::portLink(int n, const std::string &target)
 {
-    const QString link = m_dir.path() + QStringLiteral("/ports/port%1").arg(n);
+    const QString link = QString::fromStdString(portPath(n));
     QFile::remove(link);
     if (::symlink(target.c_str(), qPrintable(link)) != 0)
         fail("symlink");
@@ -194,8 +216,12 @@ void Bench::overhead(const QString &key, bool withIdle)
     for (int i = 0; i < 200; ++i) // warm up
         for (auto &p : paths)
             p.exchange(request);
-    const double serverCpu0 = cpuUs(m_server.pid);
-    const double ser2netCpu0 = m_ser2net.pid ? cpuUs(m_ser2net.pid) : 0;
+    // CPU from the scheduler's exact sum: clock ticks of 10 ms are too coarse for
+    // a few thousand exchanges of some 50 us.
+    const double serverCpu0 = runUs(m_server.pid);
+    const double ser2netCpu0 = m_ser2net.pid ? runUs(m_ser2net.pid) : 0;
+    const Switches serverSwitches0 = contextSwitches(m_server.pid);
+    const Switches ser2netSwitches0 = m_ser2net.pid ? contextSwitches(m_ser2net.pid) : Switches{};
     long wrong = 0;
     for (int i = 0; i < o.rounds; ++i) {
         for (size_t k = 0; k < paths.size(); ++k) {
@@ -206,8 +232,16 @@ void Bench::overhead(const QString &key, bool withIdle)
         }
     }
     // Neither process has anything to do while the other paths are measured.
-    const double serverCpu = cpuUs(m_server.pid) - serverCpu0;
-    const double ser2netCpu = m_ser2net.pid ? cpuUs(m_ser2net.pid) - ser2netCpu0 : 0;
+    const double serverCpu = runUs(m_server.pid) - serverCpu0;
+    const double ser2netCpu = m_ser2net.pid ? runUs(m_ser2net.pid) - ser2netCpu0 : 0;
+    const Switches serverSwitches = contextSwitches(m_server.pid);
+    const Switches ser2netSwitches = m_ser2net.pid ? contextSwitches(m_ser2net.pid) : Switches{};
+    // Each voluntary switch is one sleep and, later, one wake-up.
+    auto perExchange = [&](const Switches &after, const Switches &before) {
+        return QJsonObject{
+            {QStringLiteral("wakeups"), (after.voluntary - before.voluntary) / o.rounds},
+            {QStringLiteral("involuntary"), (after.involuntary - before.involuntary) / o.rounds}};
+    };
     QJsonObject r;
     const Stats direct = stats(paths[1].rtts);
     for (auto &p : paths)
@@ -216,11 +250,15 @@ void Bench::overhead(const QString &key, bool withIdle)
     r[QStringLiteral("server_overhead")] =
         json({server.p50 - direct.p50, server.p99 - direct.p99, server.max - direct.max});
     r[QStringLiteral("server_cpu_us_per_exchange")] = serverCpu / o.rounds;
+    r[QStringLiteral("server_switches_per_exchange")] =
+        perExchange(serverSwitches, serverSwitches0);
     if (paths.size() > 2) {
         const Stats s2n = stats(paths[2].rtts);
         r[QStringLiteral("ser2net_overhead")] =
             json({s2n.p50 - direct.p50, s2n.p99 - direct.p99, s2n.max - direct.max});
         r[QStringLiteral("ser2net_cpu_us_per_exchange")] = ser2netCpu / o.rounds;
+        r[QStringLiteral("ser2net_switches_per_exchange")] =
+            perExchange(ser2netSwitches, ser2netSwitches0);
     }
     r[QStringLiteral("rounds")] = o.rounds;
     r[QStringLiteral("wrong_answers")] = static_cast<qint64>(wrong);
@@ -235,28 +273,42 @@ void Bench::overhead(const QString &key, bool withIdle)
         ::close(ser2netFd);
 }
 
-QJsonObject Bench::clientsRun(int n, Via via, double runSeconds)
+QJsonObject Bench::clientsRun(int n, Via via, double runSeconds, const Line &line,
+                              std::vector<double> *rtts)
 {
     const bool direct = via != Via::Server; // raw frames, not lines
-    const pid_t pid = via == Via::Server ? m_server.pid : via == Via::Ser2net ? m_ser2net.pid : 0;
+    const pid_t pid = via == Via::Server    ? line.server->pid
+                      : via == Via::Ser2net ? m_ser2net.pid
+                                            : 0;
     std::vector<int> fds;
     std::vector<Bytes> requests;
+    // What each client's answer begins with, in hex: its own request from an
+    // echoing device, a locomotive's state from a command station.
+    std::vector<std::string> expected;
     std::vector<std::string> got(n);
-    const size_t from = m_server.outputSize();
+    std::vector<double> sentAt(n);
+    const size_t from = line.server->outputSize();
     for (int i = 0; i < n; ++i) {
-        fds.push_back(via == Via::Direct    ? openRawPty(m_device.path(Device::Direct))
+        fds.push_back(via == Via::Direct    ? openRawPty(line.directPty)
                       : via == Via::Ser2net ? connectTcp(kSer2netPort)
                                             : connectTcp(kCommandPort));
         requests.push_back(requestFor(100 + i));
+        expected.push_back(line.echo ? hex(requests.back()) : hex(bytesOf(iface::kLocoInfoReply)));
     }
     if (via == Via::Server &&
-        !m_server.waitFor("clients: " + std::to_string(n) + " command", 20, from))
+        !line.server->waitFor("clients: " + std::to_string(n) + " command", 20, from))
         fail("the clients did not all get a slot");
     auto send = [&](int i) {
+        sentAt[i] = nowUs();
         writeAll(fds[i], direct ? Bytes("\xFF\xFE", 2) + requests[i] : hex(requests[i]) + "\r\n");
     };
     long done = 0, misrouted = 0, noAnswer = 0;
     QJsonArray examples;
+    auto wrong = [&](int i, const std::string &answer) {
+        ++misrouted;
+        if (examples.size() < 5)
+            examples.append(QString::fromStdString(hex(requests[i]) + " got " + answer));
+    };
     const double c0 = pid ? cpuUs(pid) : 0;
     const double t0 = nowUs();
     const double end = t0 + runSeconds * 1e6;
@@ -267,7 +319,10 @@ QJsonObject Bench::clientsRun(int n, Via via, double runSeconds)
         for (int i = 0; i < n; ++i)
             p[i] = {fds[i], POLLIN, 0};
         if (::poll(p.data(), p.size(), 5000) <= 0)
-            fail("throughput: no answer within 5 s");
+            fail("throughput: no answer within 5 s, " + std::to_string(n) +
+                 (via == Via::Server ? " clients through the server" : " client on its own path") +
+                 "; the server's last words:\n" +
+                 line.server->outputFrom(std::max<size_t>(line.server->outputSize(), 2000) - 2000));
         for (int i = 0; i < n; ++i) {
             if (!(p[i].revents & POLLIN))
                 continue;
@@ -277,29 +332,29 @@ QJsonObject Bench::clientsRun(int n, Via via, double runSeconds)
                 fail("throughput: connection closed");
             got[i].append(buf, static_cast<size_t>(k));
             for (;;) {
-                std::string answer;
                 if (direct) {
-                    if (got[i].size() < 7)
+                    if (got[i].size() < 3 ||
+                        got[i].size() < size_t(frameLength(static_cast<unsigned char>(got[i][2]))))
                         break;
-                    answer = got[i].substr(2, 5);
-                    got[i].erase(0, 7);
-                    misrouted += answer == requests[i] ? 0 : 1;
+                    const size_t length = frameLength(static_cast<unsigned char>(got[i][2]));
+                    const std::string answer = hex(got[i].substr(2, length - 2));
+                    got[i].erase(0, length);
+                    if (answer.rfind(expected[i], 0) != 0)
+                        wrong(i, answer);
                 } else {
                     const auto eol = got[i].find('\n');
                     if (eol == std::string::npos)
                         break;
-                    answer = got[i].substr(0, eol);
+                    const std::string answer = got[i].substr(0, eol);
                     got[i].erase(0, eol + 1);
-                    if (answer.rfind("010100", 0) == 0) {
+                    if (answer.rfind("010100", 0) == 0)
                         ++noAnswer; // the server's own "no answer", not someone else's
-                    } else if (answer.rfind(hex(requests[i]), 0) != 0) {
-                        ++misrouted;
-                        if (examples.size() < 5)
-                            examples.append(
-                                QString::fromStdString(hex(requests[i]) + " got " + answer));
-                    }
+                    else if (answer.rfind(expected[i], 0) != 0)
+                        wrong(i, answer);
                 }
                 ++done;
+                if (rtts)
+                    rtts->push_back(nowUs() - sentAt[i]);
                 if (nowUs() < end)
                     send(i);
             }
@@ -307,13 +362,13 @@ QJsonObject Bench::clientsRun(int n, Via via, double runSeconds)
     }
     const double seconds = (nowUs() - t0) / 1e6;
     const double cpu = pid ? cpuUs(pid) - c0 : 0;
-    const size_t closing = m_server.outputSize();
+    const size_t closing = line.server->outputSize();
     for (int fd : fds)
         ::close(fd);
     // The next run starts on a server without clients, and with nothing left
     // in its queue: the requests of clients that have gone are still relayed.
     if (via == Via::Server) {
-        if (!m_server.waitFor("clients: 0 command", 20, closing))
+        if (!line.server->waitFor("clients: 0 command", 20, closing))
             fail("the clients did not leave");
         const int drain = connectTcp(kCommandPort);
         serverExchange(drain, requestFor(99));
@@ -330,19 +385,31 @@ QJsonObject Bench::clientsRun(int n, Via via, double runSeconds)
     return r;
 }
 
+QJsonObject Bench::runInTurns(const std::vector<Run> &runs, const Line &line)
+{
+    std::map<QString, QJsonObject> totals;
+    std::map<QString, std::vector<double>> rtts;
+    for (int slice = 0; slice < o.slices; ++slice)
+        for (const Run &run : runs) {
+            m_device.setPaced(run.paced);
+            addRun(totals[run.key],
+                   clientsRun(run.clients, run.via, o.throughputSeconds / o.slices, line,
+                              &rtts[run.key]),
+                   run.via != Via::Direct);
+        }
+    m_device.setPaced(false);
+    QJsonObject r;
+    for (auto &[key, total] : totals) {
+        total[QStringLiteral("round_trip")] = json(stats(rtts[key]));
+        r[key] = total;
+    }
+    r[QStringLiteral("line_limit_per_s")] = 1.0 / (14 * kByteSeconds);
+    r[QStringLiteral("slices")] = o.slices;
+    return r;
+}
+
 void Bench::throughput()
 {
-    m_device.setPaced(true);
-    QJsonObject r;
-    r[QStringLiteral("line_limit_per_s")] = 1.0 / (14 * kByteSeconds);
-    // The runs take turns, a slice at a time, so that all see the same machine.
-    struct Run
-    {
-        QString key;
-        int clients;
-        Via via;
-        bool paced;
-    };
     std::vector<Run> runs = {{QStringLiteral("direct"), 1, Via::Direct, true}};
     if (!o.ser2net.empty())
         runs.push_back({QStringLiteral("ser2net_1"), 1, Via::Ser2net, true});
@@ -350,19 +417,90 @@ void Bench::throughput()
         runs.push_back({QStringLiteral("server_%1").arg(n), n, Via::Server, true});
     // 100 clients without pacing: the server's own cost per exchange under load.
     runs.push_back({QStringLiteral("server_100_unpaced"), 100, Via::Server, false});
-    std::map<QString, QJsonObject> totals;
-    for (int slice = 0; slice < o.slices; ++slice)
-        for (const Run &run : runs) {
-            m_device.setPaced(run.paced);
-            addRun(totals[run.key],
-                   clientsRun(run.clients, run.via, o.throughputSeconds / o.slices),
-                   run.via != Via::Direct);
+    m_out[QStringLiteral("throughput")] =
+        runInTurns(runs, {&m_server, m_device.path(Device::Direct), true});
+}
+
+void Bench::simThroughput()
+{
+    // Two simulators, each paced at the line rate: one behind the server (port 2,
+    // port 1 leading nowhere), and one for the direct path (port 3), started once
+    // the server has taken port 2, so that its search never opens the other.
+    Child relaySim, directSim, server;
+    portLink(1, "/nonexistent");
+    relaySim.start(o.bin + "/zt-sim", {"--port", "2"});
+    if (!relaySim.waitFor("zt-sim ready", 20))
+        fail("zt-sim did not come up:\n" + relaySim.output);
+    server.start(o.bin + "/zt-server", {"--headless"});
+    if (!server.waitFor("running", 60))
+        fail("zt-server on zt-sim did not come up:\n" + server.output);
+    directSim.start(o.bin + "/zt-sim", {"--port", "3"});
+    if (!directSim.waitFor("zt-sim ready", 20))
+        fail("zt-sim did not come up:\n" + directSim.output);
+    const std::vector<Run> runs = {{QStringLiteral("direct"), 1, Via::Direct, true},
+                                   {QStringLiteral("server_10"), 10, Via::Server, true},
+                                   {QStringLiteral("server_100"), 100, Via::Server, true}};
+    m_out[QStringLiteral("sim_throughput")] = runInTurns(runs, {&server, portPath(3), false});
+    server.stop();
+    relaySim.stop();
+    directSim.stop();
+}
+
+void Bench::dekodoRead()
+{
+    // The simulator paced at the line rate, its programming track answering at
+    // once: what is left between the exchanges is the editor's and the server's.
+    Child sim, server;
+    portLink(1, "/nonexistent");
+    sim.start(o.bin + "/zt-sim", {"--verbose", "--service-ms", "0", "--port", "2"});
+    if (!sim.waitFor("zt-sim ready", 20))
+        fail("zt-sim did not come up:\n" + sim.output);
+    server.start(o.bin + "/zt-server", {"--headless"});
+    if (!server.waitFor("running", 60))
+        fail("zt-server on zt-sim did not come up:\n" + server.output);
+    const std::string values = (m_dir.path() + QStringLiteral("/read.val")).toStdString();
+    // A whole description is read a few times over, each read timed from its
+    // first exchange to its last, so that the program's start is not counted.
+    int status = 0;
+    double exchanges = 0, intervals = 0, spanUs = 0, bytes = 0;
+    for (int read = 0; read < kDekodoReads && status == 0; ++read) {
+        Child dekodo;
+        const size_t from = sim.outputSize();
+        dekodo.start(o.bin + "/dekodo", {"--read", o.description, "--out", values});
+        status = dekodo.finish(600);
+        const std::vector<double> times = sim.arrivalsOf("request ", from);
+        if (times.size() >= 2) {
+            exchanges += static_cast<double>(times.size());
+            intervals += static_cast<double>(times.size() - 1);
+            spanUs += times.back() - times.front();
         }
-    m_device.setPaced(false);
-    for (const auto &[key, total] : totals)
-        r[key] = total;
-    r[QStringLiteral("slices")] = o.slices;
-    m_out[QStringLiteral("throughput")] = r;
+        // Each traffic line is "request <hex> answer <hex>": the bytes the line
+        // carried for it, with both frames' FF FE.
+        std::istringstream lines(sim.outputFrom(from));
+        for (std::string text; std::getline(lines, text);) {
+            const auto request = text.find("request ");
+            const auto answer = text.find(" answer ");
+            if (request == std::string::npos || answer == std::string::npos)
+                continue;
+            const size_t requestDigits = answer - request - 8;
+            const size_t answerDigits = text.size() - answer - 8;
+            bytes += static_cast<double>(requestDigits + answerDigits) / 2 + 4;
+        }
+    }
+    QJsonObject r{{QStringLiteral("exit_status"), status},
+                  {QStringLiteral("reads"), kDekodoReads},
+                  {QStringLiteral("exchanges"), exchanges},
+                  {QStringLiteral("description"), QString::fromStdString(o.description)}};
+    if (spanUs > 0 && bytes > 0) {
+        const double rate = intervals * 1e6 / spanUs;
+        const double limit = exchanges / (bytes * kByteSeconds);
+        r[QStringLiteral("exchanges_per_s")] = rate;
+        r[QStringLiteral("line_limit_per_s")] = limit;
+        r[QStringLiteral("of_line_limit")] = rate / limit;
+    }
+    m_out[QStringLiteral("dekodo_read")] = r;
+    server.stop();
+    sim.stop();
 }
 
 void Bench::idleServer()

@@ -20,6 +20,7 @@ struct Options
     std::string bin;
     std::string json;
     std::string ser2net;
+    std::string description; // the decoder description dekodo --read reads
     int rounds = 5000;
     double throughputSeconds = 20; // per kind of run, in o.slices turns
     int slices = 5;
@@ -34,8 +35,8 @@ struct Options
 };
 
 // The sections, in the order they run.
-inline const std::vector<std::string> kSections = {"overhead", "throughput", "idle", "bridge",
-                                                   "client-programs"};
+inline const std::vector<std::string> kSections = {
+    "overhead", "throughput", "idle", "bridge", "sim", "dekodo", "client-programs"};
 
 // One run of the benchmark: a private folder for settings, port links and the
 // server's endpoint, the device, the programs measured, and the figures.
@@ -47,7 +48,8 @@ public:
     void run();
 
 private:
-    // Links ZT_PORT_DIR/port<n> to `target`.
+    // ZT_PORT_DIR/port<n>, and linking it to `target`.
+    std::string portPath(int n) const;
     void portLink(int n, const std::string &target);
     void startServer();
     void startSer2net();
@@ -57,12 +59,42 @@ private:
     void overhead(const QString &key, bool withIdle);
 
     enum class Via { Direct, Server, Ser2net };
+    // Where the clients' runs go: the zt-server they go through, the direct
+    // path's pseudo-terminal, and whether the device answers each request with
+    // itself (then each answer must be the client's own) or as a command station
+    // (then each answer must be a locomotive's state).
+    struct Line
+    {
+        Child *server;
+        std::string directPty;
+        bool echo;
+    };
+    struct Run
+    {
+        QString key;
+        int clients;
+        Via via;
+        bool paced; // the echoing device paced at the line rate
+    };
     // n clients doing exchanges back to back for the given time; returns
-    // exchanges a second, misrouted answers and the server's CPU per exchange.
-    QJsonObject clientsRun(int n, Via via, double runSeconds);
+    // exchanges a second, misrouted answers and the server's CPU per exchange,
+    // and adds each exchange's round trip to `rtts`.
+    QJsonObject clientsRun(int n, Via via, double runSeconds, const Line &line,
+                           std::vector<double> *rtts);
+    // The runs take turns, a slice at a time, so that all see the same machine;
+    // each run's totals, rates and round trips under its key.
+    QJsonObject runInTurns(const std::vector<Run> &runs, const Line &line);
     // 1, 10 and 100 clients against the paced device, in turns with the direct
     // path and ser2net.
     void throughput();
+    // 10 and 100 clients through the server on zt-sim paced at the line rate,
+    // in turns with one client straight on a second zt-sim.
+    void simThroughput();
+    // `dekodo --read` of a whole description through the server on zt-sim whose
+    // programming track answers at once: the exchanges a second against the line's limit for
+    // the frames it sent and received.
+    void dekodoRead();
+    static constexpr int kDekodoReads = 3;
 
     // The server alone, then with 100 + 100 clients, left idle.
     void idleServer();
