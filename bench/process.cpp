@@ -6,7 +6,9 @@
 #include <QString>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <fcntl.h>
@@ -18,6 +20,40 @@
 extern char **environ;
 
 namespace zt::bench {
+
+namespace {
+
+// The children running now: when the benchmark gives up (fail() ends it with
+// exit(), which runs no destructors), they are ended too, instead of living on
+// with their ports and pseudo-terminals.
+std::mutex runningMutex;
+std::set<pid_t> running;
+
+void endRunning()
+{
+    std::lock_guard lock(runningMutex);
+    for (pid_t pid : running)
+        ::kill(pid, SIGTERM);
+    for (pid_t pid : running)
+        ::waitpid(pid, nullptr, 0);
+    running.clear();
+}
+
+void track(pid_t pid)
+{
+    static const bool once = [] { return std::atexit(endRunning) == 0; }();
+    (void)once;
+    std::lock_guard lock(runningMutex);
+    running.insert(pid);
+}
+
+void untrack(pid_t pid)
+{
+    std::lock_guard lock(runningMutex);
+    running.erase(pid);
+}
+
+} // namespace
 
 void Child::start(const std::string &program, const std::vector<std::string> &args)
 {
@@ -35,6 +71,7 @@ void Child::start(const std::string &program, const std::vector<std::string> &ar
     argv.push_back(nullptr);
     if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
         fail("cannot start " + program);
+    track(pid);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     errFd = fds[0];
@@ -110,6 +147,7 @@ int Child::finish(double seconds)
     });
     int status = 0;
     ::waitpid(pid, &status, 0);
+    untrack(pid);
     {
         std::lock_guard lock(doneMutex);
         done = true;
@@ -126,6 +164,7 @@ void Child::stop()
         ::kill(pid, SIGTERM);
         int status = 0;
         ::waitpid(pid, &status, 0);
+        untrack(pid);
         pid = 0;
     }
     if (drain.joinable())

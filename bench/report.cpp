@@ -40,11 +40,11 @@ void printGoals(const QJsonObject &figures)
                 qPrintable(figures[QStringLiteral("load_average_start")].toString()),
                 qPrintable(figures[QStringLiteral("load_average_end")].toString()),
                 std::thread::hardware_concurrency());
-    std::printf("%-40s %-18s %-26s %-7s %-20s %s\n", "figure", "zt-server", "peer / limit", "ratio",
+    std::printf("%-38s %-24s %-20s %-6s %-20s %s\n", "figure", "zt-server", "peer / limit", "ratio",
                 "goal", "met");
     auto row = [](const std::string &name, const std::string &value, const std::string &peer,
                   const std::string &ratio, const std::string &goal, const std::string &met) {
-        std::printf("%-40s %-18s %-26s %-7s %-20s %s\n", name.c_str(), value.c_str(), peer.c_str(),
+        std::printf("%-38s %-24s %-20s %-6s %-20s %s\n", name.c_str(), value.c_str(), peer.c_str(),
                     ratio.c_str(), goal.c_str(), met.c_str());
     };
     auto yes = [](bool met) { return std::string(met ? "yes" : "no"); };

@@ -298,7 +298,9 @@ QJsonObject Bench::clientsRun(int n, Via via, double runSeconds, const Line &lin
     if (via == Via::Server &&
         !line.server->waitFor("clients: " + std::to_string(n) + " command", 20, from))
         fail("the clients did not all get a slot");
+    std::vector<bool> waiting(n);
     auto send = [&](int i) {
+        waiting[i] = true;
         sentAt[i] = nowUs();
         writeAll(fds[i], direct ? Bytes("\xFF\xFE", 2) + requests[i] : hex(requests[i]) + "\r\n");
     };
@@ -352,6 +354,7 @@ QJsonObject Bench::clientsRun(int n, Via via, double runSeconds, const Line &lin
                     else if (answer.rfind(expected[i], 0) != 0)
                         wrong(i, answer);
                 }
+                waiting[i] = false;
                 ++done;
                 if (rtts)
                     rtts->push_back(nowUs() - sentAt[i]);
@@ -362,6 +365,15 @@ QJsonObject Bench::clientsRun(int n, Via via, double runSeconds, const Line &lin
     }
     const double seconds = (nowUs() - t0) / 1e6;
     const double cpu = pid ? cpuUs(pid) - c0 : 0;
+    // A raw path has no server to take the answers still on their way: they are
+    // read here, so that the next run does not take them for its own.
+    for (int i = 0; direct && i < n; ++i)
+        if (waiting[i])
+            readUntil(fds[i], [&](const std::string &more) {
+                const std::string all = got[i] + more;
+                return all.size() >= 3 &&
+                       all.size() >= size_t(frameLength(static_cast<unsigned char>(all[2])));
+            });
     const size_t closing = line.server->outputSize();
     for (int fd : fds)
         ::close(fd);
@@ -437,10 +449,14 @@ void Bench::simThroughput()
     directSim.start(o.bin + "/zt-sim", {"--port", "3"});
     if (!directSim.waitFor("zt-sim ready", 20))
         fail("zt-sim did not come up:\n" + directSim.output);
+    // Held open (never read), so that the simulator sees no hang-up when the
+    // direct path's client closes between its turns.
+    const int keep = openRawPty(portPath(3));
     const std::vector<Run> runs = {{QStringLiteral("direct"), 1, Via::Direct, true},
                                    {QStringLiteral("server_10"), 10, Via::Server, true},
                                    {QStringLiteral("server_100"), 100, Via::Server, true}};
     m_out[QStringLiteral("sim_throughput")] = runInTurns(runs, {&server, portPath(3), false});
+    ::close(keep);
     server.stop();
     relaySim.stop();
     directSim.stop();
