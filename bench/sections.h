@@ -48,7 +48,7 @@ public:
     void run();
 
 private:
-    // ZT_PORT_DIR/port<n>, and linking it to `target`.
+    // The path ZT_PORT_DIR/port<n>; portLink points it at `target`.
     std::string portPath(int n) const;
     void portLink(int n, const std::string &target);
     void startServer();
@@ -91,8 +91,8 @@ private:
     // in turns with one client straight on a second zt-sim.
     void simThroughput();
     // `dekodo --read` of a whole description through the server on zt-sim whose
-    // programming track answers at once: the exchanges a second against the line's limit for
-    // the frames it sent and received.
+    // programming track answers at once: the exchanges a second against the
+    // line's limit for the frames it sent and received.
     void dekodoRead();
     static constexpr int kDekodoReads = 3;
 
