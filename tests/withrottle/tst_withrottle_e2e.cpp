@@ -58,7 +58,7 @@ class TestWiThrottleEndToEnd : public QObject
         m_bridgeLog.clear();
         m_bridge = std::make_unique<QProcess>();
         m_bridge->start(test::binDir() + QStringLiteral("/zt-withrottle"),
-                        {QStringLiteral("--no-mdns"), QStringLiteral("--listen"),
+                        {QStringLiteral("--no-mdns"), QStringLiteral("--no-web"), QStringLiteral("--listen"),
                          QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
                          QString::number(m_port)});
         QTRY_VERIFY_WITH_TIMEOUT(bridgeLogged("connected to zt-server"), 10000);

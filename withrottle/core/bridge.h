@@ -1,10 +1,11 @@
 // zt-withrottle without its command line: the locomotives the phones drive
-// (locomotives.h) and the server the WiThrottle apps connect to (phoneserver.h),
-// on one clock.
+// (locomotives.h), the server the WiThrottle apps connect to (phoneserver.h) and
+// the web throttle's server for browsers (webserver.h), on one clock.
 #pragma once
 
 #include "withrottle/core/locomotives.h"
 #include "withrottle/core/phoneserver.h"
+#include "withrottle/core/webserver.h"
 
 #include <QHostAddress>
 #include <QObject>
@@ -39,6 +40,11 @@ public:
     quint16 serverPort() const { return m_phones.serverPort(); }
     QString errorString() const { return m_phones.errorString(); }
 
+    // Serves the web throttle too, and announces its port to the apps.
+    bool listenWeb(const QHostAddress &address, quint16 port);
+    quint16 webPort() const { return m_web.serverPort(); }
+    QString webErrorString() const { return m_web.errorString(); }
+
     void setRoster(const QList<RosterEntry> &roster) { m_locos.setRoster(roster); }
     void setLabels(bool on) { m_locos.setLabels(on); }
 
@@ -58,6 +64,7 @@ private:
     SecondClock *m_clock;
     Locomotives m_locos;
     PhoneServer m_phones;
+    WebServer m_web;
 };
 
 } // namespace zt::withrottle

@@ -116,6 +116,8 @@ void PhoneServer::onNewConnection()
         qCDebug(lcPhones) << "phone connected from" << socket->peerAddress();
         p->send(QStringLiteral("VN2.0"));
         m_locos.attach(*p);
+        if (m_webPort)
+            p->send(webPortLine(m_webPort));
         p->send(heartbeatLine(kHeartbeatSeconds));
     }
 }

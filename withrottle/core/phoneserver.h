@@ -45,6 +45,8 @@ public:
     bool listen(const QHostAddress &address, quint16 port);
     quint16 serverPort() const { return m_server.serverPort(); }
     QString errorString() const { return m_server.errorString(); }
+    // The web throttle's port, announced in the greeting (PW); 0 announces none.
+    void setWebPort(quint16 port) { m_webPort = port; }
 
 private:
     class TcpPhone;
@@ -61,6 +63,7 @@ private:
     SecondClock &m_clock;
     QTcpServer m_server;
     std::map<QTcpSocket *, std::unique_ptr<TcpPhone>> m_phones;
+    quint16 m_webPort = 0;
 };
 
 // Keep-alive on a phone's socket, so that a phone whose network dies without a
