@@ -74,10 +74,10 @@ ParsedOptions parseOptions(const QStringList &arguments)
         }
         options.webPort = *n;
     } else {
-        options.webPort = portNumber(ReadRegValue(QLatin1String(kSettingsKey),
-                                                  QStringLiteral("WebPort"),
-                                                  QString::number(kDefaultWebPort)))
-                              .value_or(kDefaultWebPort);
+        options.webPort =
+            portNumber(ReadRegValue(QLatin1String(kSettingsKey), QStringLiteral("WebPort"),
+                                    QString::number(kDefaultWebPort)))
+                .value_or(kDefaultWebPort);
     }
     if (command.isSet(QStringLiteral("listen"))) {
         const QString text = command.value(QStringLiteral("listen"));

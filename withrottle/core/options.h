@@ -43,10 +43,10 @@ class Advertiser;
 class Bridge;
 
 // Puts the bridge on the network as the options say: listens, logs the addresses
-// and the port a user types into an app (and the address to open in a browser), and announces it through `advertiser`
-// under `machineName` unless mDNS is off. Each log line goes to `log`. False when
-// the apps' port cannot be served; a web port that cannot be served is logged and
-// the apps are served without it.
+// and the port a user types into an app (and the address to open in a browser), and announces it
+// through `advertiser` under `machineName` unless mDNS is off. Each log line goes to `log`. False
+// when the apps' port cannot be served; a web port that cannot be served is logged and the apps are
+// served without it.
 bool startServing(Bridge &bridge, const Options &options, Advertiser *advertiser,
                   const QString &machineName, const std::function<void(const QString &)> &log);
 

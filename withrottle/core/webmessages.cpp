@@ -115,8 +115,8 @@ QString webMessageFromLine(const QString &line)
                 locos.append(QJsonObject{{QStringLiteral("name"), fields[0]},
                                          {QStringLiteral("address"), fields[1].toInt()}});
         }
-        return json({{QStringLiteral("type"), QStringLiteral("roster")},
-                     {QStringLiteral("locos"), locos}});
+        return json(
+            {{QStringLiteral("type"), QStringLiteral("roster")}, {QStringLiteral("locos"), locos}});
     }
     if (!line.startsWith(QLatin1Char('M')) || line.size() < 3)
         return {};

@@ -129,9 +129,7 @@ public:
 };
 
 WebServer::WebServer(Locomotives &locos, SecondClock &clock, QObject *parent)
-    : QObject(parent),
-      m_locos(locos),
-      m_clock(clock),
+    : QObject(parent), m_locos(locos), m_clock(clock),
       m_webSockets(QStringLiteral("zt-withrottle"), QWebSocketServer::NonSecureMode)
 {
     connect(&m_server, &QTcpServer::newConnection, this, &WebServer::onNewConnection);
@@ -171,7 +169,8 @@ void WebServer::onRequestData(QTcpSocket *socket)
     if (!m_requests.count(socket))
         return;
     // Only looked at: a WebSocket's handshake is read again by the WebSocket server.
-    const HttpRequest request = parseRequestHead(socket->peek(kMaxRequestHead + 1), kMaxRequestHead);
+    const HttpRequest request =
+        parseRequestHead(socket->peek(kMaxRequestHead + 1), kMaxRequestHead);
     if (request.state == HttpRequest::Incomplete)
         return;
     m_requests.erase(socket);
@@ -196,7 +195,8 @@ void WebServer::answer(QTcpSocket *socket, const HttpRequest &request)
     } else if (request.method != "GET") {
         reply = response("405 Method Not Allowed", "text/plain", "GET only\n");
     } else if (request.path.startsWith("/texts/")) {
-        const QString tag = QString::fromLatin1(request.path.mid(7)).section(QLatin1Char('.'), 0, 0);
+        const QString tag =
+            QString::fromLatin1(request.path.mid(7)).section(QLatin1Char('.'), 0, 0);
         reply = response("200 OK", "application/json", pageTexts(tag));
     } else {
         reply = response("404 Not Found", "text/plain", "not found\n");

@@ -31,7 +31,7 @@ struct HttpRequest
     enum State { Incomplete, Bad, Complete };
     State state = Incomplete;
     QByteArray method;
-    QByteArray path; // without the query
+    QByteArray path;        // without the query
     bool webSocket = false; // asks to become a WebSocket
 };
 // Reads the head of a request (up to its empty line) from what arrived so far.
