@@ -216,6 +216,8 @@ void WebServer::answer(QTcpSocket *socket, const HttpRequest &request)
 void WebServer::onWebSocket()
 {
     while (QWebSocket *socket = m_webSockets.nextPendingConnection()) {
+        // Goes with the server at the latest.
+        socket->setParent(this);
         auto browser = std::make_unique<BrowserPhone>(*this, socket);
         if (!m_locos.attach(*browser)) {
             // The page was told why; it is let go.
