@@ -161,6 +161,11 @@ class WebThrottle(unittest.TestCase):
         for p in reversed(cls.programs):
             p.stop()
         shutil.rmtree(cls.dir, ignore_errors=True)
+        # The bridge ends cleanly on SIGTERM; in the sanitizer build a leak or
+        # another finding gives another status.
+        status = cls.bridge.process.returncode
+        if status != 0:
+            raise AssertionError(f"zt-withrottle ended with {status}:\n" + "\n".join(cls.bridge.log[-40:]))
 
     # -- helpers
 
