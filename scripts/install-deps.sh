@@ -7,6 +7,8 @@ packages=(
     qt6-base-dev qt6-serialport-dev qt6-charts-dev qcoro-qt6-dev libgl-dev
     qt6-qpa-plugins qt6-translations-l10n xvfb xauth
     libavahi-client-dev # zt-withrottle announces itself over mDNS through Avahi
+    qt6-websockets-dev # zt-withrottle's web throttle talks to the browser over a WebSocket
+    chromium chromium-driver python3-selenium # the web throttle's test drives a headless browser
     libfaketime # the server's end-to-end test steps the wall clock of zt-server with it
     desktop-file-utils man-db # the install test checks the desktop entries and manual pages
     dpkg-dev file # scripts/package.sh: CPack computes the package's dependencies with them

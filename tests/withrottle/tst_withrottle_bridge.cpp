@@ -3,7 +3,9 @@
 // direction, functions, stop, step modes, queries, power both ways, release,
 // steal, the heartbeat on a manual clock, a vanished phone, the speed requests of
 // a slider burst, take-over, the periodic reads of held locomotives, junk and the
-// 33rd phone.
+// 33rd phone; browsers on the web throttle's port: the page over HTTP, a tab's
+// WebSocket as one more phone (its locomotive stopped when it vanishes, the 33rd
+// of both kinds refused).
 #include "shared/clientsession.h"
 #include "shared/codec.h"
 #include "shared/langtable.h"
@@ -13,6 +15,7 @@
 #include "withrottle/core/advertiser.h"
 #include "withrottle/core/bridge.h"
 #include "withrottle/core/options.h"
+#include "withrottle/core/webmessages.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -21,6 +24,7 @@
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
+#include <QWebSocket>
 
 #include <memory>
 
@@ -37,6 +41,35 @@ using namespace zt::withrottle;
 namespace {
 
 using Phone = test::ScriptedPhone;
+
+// A browser tab played by a test: a WebSocket on the web throttle's port that
+// collects the messages the bridge sends it.
+struct Browser
+{
+    QWebSocket socket;
+    QStringList messages;
+    explicit Browser(quint16 port)
+    {
+        QObject::connect(&socket, &QWebSocket::textMessageReceived, &socket,
+                         [this](const QString &m) { messages << m; });
+        socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/socket").arg(port)));
+    }
+    bool got(const char *json) const { return messages.contains(QLatin1String(json)); }
+};
+
+// One HTTP request on a fresh connection; the whole answer, once the server closed.
+QByteArray httpGet(quint16 port, const QByteArray &request)
+{
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, port);
+    s.write(request);
+    QByteArray reply;
+    QObject::connect(&s, &QTcpSocket::readyRead, &s, [&] { reply += s.readAll(); });
+    QSignalSpy closed(&s, &QTcpSocket::disconnected);
+    if (!closed.wait(10000) && s.state() != QAbstractSocket::UnconnectedState)
+        return {};
+    return reply + s.readAll();
+}
 
 // Records what the bridge announces instead of telling the network.
 class FakeAdvertiser : public Advertiser
@@ -817,6 +850,108 @@ private Q_SLOTS:
         noise.socket.disconnectFromHost();
         QTRY_COMPARE(m_bridge->phoneCount(), Bridge::kMaxPhones - 2);
         greetedPhone();
+        greetedPhone();
+        QCOMPARE(m_bridge->phoneCount(), Bridge::kMaxPhones);
+    }
+
+    void webPageServed_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("status");
+        QTest::addColumn<QByteArray>("contains");
+        QTest::newRow("page") << QByteArray("GET / HTTP/1.1\r\nHost: x\r\n\r\n")
+                              << QByteArray("HTTP/1.1 200 OK") << QByteArray("throttle.js");
+        QTest::newRow("script") << QByteArray("GET /throttle.js HTTP/1.1\r\n\r\n")
+                                << QByteArray("HTTP/1.1 200 OK") << QByteArray("WebSocket");
+        QTest::newRow("German texts")
+            << QByteArray("GET /texts/de-DE.json HTTP/1.1\r\n\r\n") << QByteArray("HTTP/1.1 200 OK")
+            << QByteArray("\"25\":\"Fahren\"");
+        QTest::newRow("Spanish texts")
+            << QByteArray("GET /texts/es.json HTTP/1.1\r\n\r\n") << QByteArray("HTTP/1.1 200 OK")
+            << QByteArray("\"25\":\"Conducir\"");
+        QTest::newRow("no such file") << QByteArray("GET /etc/passwd HTTP/1.1\r\n\r\n")
+                                      << QByteArray("HTTP/1.1 404") << QByteArray("not found");
+        QTest::newRow("not GET") << QByteArray("POST / HTTP/1.1\r\n\r\n")
+                                 << QByteArray("HTTP/1.1 405") << QByteArray();
+        QTest::newRow("junk") << QByteArray("\x01\x02junk\r\n\r\n") << QByteArray("HTTP/1.1 400")
+                              << QByteArray();
+        QTest::newRow("endless head")
+            << QByteArray("GET / HTTP/1.1\r\nX: ") + QByteArray(20000, 'a')
+            << QByteArray("HTTP/1.1 400") << QByteArray();
+    }
+    void webPageServed()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, status);
+        QFETCH(QByteArray, contains);
+        QVERIFY(m_bridge->listenWeb(QHostAddress::LocalHost, 0));
+        const QByteArray reply = httpGet(m_bridge->webPort(), request);
+        QVERIFY2(reply.startsWith(status), reply.left(80).constData());
+        QVERIFY(reply.contains(contains));
+    }
+
+    void appsAreToldOfTheWebPage()
+    {
+        QVERIFY(m_bridge->listenWeb(QHostAddress::LocalHost, 0));
+        Phone &p = greetedPhone();
+        QCOMPARE(p.lines, QStringList({"VN2.0", "RL0", "PPA1",
+                                       QStringLiteral("PW%1").arg(m_bridge->webPort()), "*10"}));
+    }
+
+    void browserDrivesAndVanishes()
+    {
+        QVERIFY(m_bridge->listenWeb(QHostAddress::LocalHost, 0));
+        Browser b(m_bridge->webPort());
+        QTRY_VERIFY(b.got(R"({"state":1,"type":"power"})"));
+        QVERIFY(b.got(R"({"locos":[],"type":"roster"})"));
+        QCOMPARE(m_bridge->phoneCount(), 1);
+        b.socket.sendTextMessage(QStringLiteral(R"({"type":"acquire","address":3})"));
+        QTRY_VERIFY(b.got(R"({"address":3,"steps":28,"type":"steps"})"));
+        QVERIFY(b.got(R"({"address":3,"type":"acquired"})"));
+        QVERIFY(b.got(R"({"address":3,"type":"speed","value":76})"));
+        QVERIFY(b.got(R"({"address":3,"forward":false,"type":"direction"})"));
+        QVERIFY(b.got(R"({"address":3,"function":5,"on":true,"type":"function"})"));
+        QTRY_VERIFY(!m_session->client().requestRunning());
+        m_server->lines.clear();
+        // Junk changes nothing; the tab stays.
+        b.socket.sendTextMessage(QStringLiteral("V126"));
+        b.socket.sendTextMessage(QStringLiteral(R"({"type":"speed","address":3,"value":126})"));
+        QTRY_VERIFY(b.got(R"({"address":3,"type":"speed","value":126})"));
+        QCOMPARE(requests("E412"), QStringList({withCheck("E41200031F")}));
+        QTRY_VERIFY(!m_session->client().requestRunning());
+        QCOMPARE(m_bridge->phoneCount(), 1);
+        // A tab that vanishes (here: the bridge closes on a message far beyond any
+        // the page sends) leaves its locomotive stopped, as a vanished app's.
+        QSignalSpy closed(&b.socket, &QWebSocket::disconnected);
+        b.socket.sendTextMessage(QString(4 * kMaxWebMessageLength, QLatin1Char('{')));
+        QVERIFY(closed.wait(10000));
+        QTRY_COMPARE(m_bridge->phoneCount(), 0);
+        QTRY_COMPARE(requests("E412"),
+                     QStringList({withCheck("E41200031F"), withCheck("E412000300")}));
+    }
+
+    void appsAndBrowsersShareTheLimit()
+    {
+        QVERIFY(m_bridge->listenWeb(QHostAddress::LocalHost, 0));
+        Browser first(m_bridge->webPort());
+        QTRY_COMPARE(m_bridge->phoneCount(), 1);
+        while (m_bridge->phoneCount() < Bridge::kMaxPhones)
+            greetedPhone();
+        // A 33rd browser is told why and let go; so is a 33rd app.
+        Browser extra(m_bridge->webPort());
+        QSignalSpy extraGone(&extra.socket, &QWebSocket::disconnected);
+        QVERIFY(extraGone.wait(10000));
+        QCOMPARE(extra.messages,
+                 QStringList({R"({"text":"This bridge serves 32 phones at most; try again later.",)"
+                              R"("type":"message"})"}));
+        Phone &app = phone();
+        QTRY_COMPARE(app.socket.state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(app.lines,
+                 QStringList({"HMThis bridge serves 32 phones at most; try again later."}));
+        QCOMPARE(m_bridge->phoneCount(), Bridge::kMaxPhones);
+        // The browser that leaves makes room for an app.
+        first.socket.close();
+        QTRY_COMPARE(m_bridge->phoneCount(), Bridge::kMaxPhones - 1);
         greetedPhone();
         QCOMPARE(m_bridge->phoneCount(), Bridge::kMaxPhones);
     }

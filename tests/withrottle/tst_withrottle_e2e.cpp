@@ -58,9 +58,9 @@ class TestWiThrottleEndToEnd : public QObject
         m_bridgeLog.clear();
         m_bridge = std::make_unique<QProcess>();
         m_bridge->start(test::binDir() + QStringLiteral("/zt-withrottle"),
-                        {QStringLiteral("--no-mdns"), QStringLiteral("--listen"),
-                         QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
-                         QString::number(m_port)});
+                        {QStringLiteral("--no-mdns"), QStringLiteral("--no-web"),
+                         QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
+                         QStringLiteral("--port"), QString::number(m_port)});
         QTRY_VERIFY_WITH_TIMEOUT(bridgeLogged("connected to zt-server"), 10000);
     }
 

@@ -31,6 +31,11 @@ ParsedOptions parseOptions(const QStringList &arguments)
         {QStringLiteral("listen"),
          QStringLiteral("Accept phones only on this local address (default: every address)."),
          QStringLiteral("address")},
+        {QStringLiteral("web-port"),
+         QStringLiteral("Serve the web throttle for browsers on TCP port <n> (default: the "
+                        "setting \"WebPort\", else 12080)."),
+         QStringLiteral("n")},
+        {QStringLiteral("no-web"), QStringLiteral("Serve no web throttle.")},
         {QStringLiteral("no-mdns"), QStringLiteral("Do not announce the bridge over mDNS.")},
         {QStringLiteral("no-labels"),
          QStringLiteral("Send no function labels (they crash some Wi-Fi handhelds; default: "
@@ -57,6 +62,22 @@ ParsedOptions parseOptions(const QStringList &arguments)
         options.port = portNumber(ReadRegValue(QLatin1String(kSettingsKey), QStringLiteral("Port"),
                                                QString::number(kDefaultPort)))
                            .value_or(kDefaultPort);
+    }
+    if (command.isSet(QStringLiteral("no-web"))) {
+        options.webPort = 0;
+    } else if (command.isSet(QStringLiteral("web-port"))) {
+        const auto n = portNumber(command.value(QStringLiteral("web-port")));
+        if (!n) {
+            result.exitCode =
+                command.fail(QStringLiteral("--web-port must be a number from 1 to 65535"));
+            return result;
+        }
+        options.webPort = *n;
+    } else {
+        options.webPort =
+            portNumber(ReadRegValue(QLatin1String(kSettingsKey), QStringLiteral("WebPort"),
+                                    QString::number(kDefaultWebPort)))
+                .value_or(kDefaultWebPort);
     }
     if (command.isSet(QStringLiteral("listen"))) {
         const QString text = command.value(QStringLiteral("listen"));
@@ -111,9 +132,23 @@ bool startServing(Bridge &bridge, const Options &options, Advertiser *advertiser
         return false;
     }
     bridge.setLabels(options.labels);
+    // Before the apps are told where to connect: the greeting names the web port.
+    if (options.webPort && !bridge.listenWeb(options.listen, options.webPort))
+        log(QStringLiteral("cannot serve the web throttle on port %1: %2; phone apps are "
+                           "served without it")
+                .arg(options.webPort)
+                .arg(bridge.webErrorString()));
     log(QStringLiteral("serving WiThrottle on port %1; in the app, type one of these addresses: %2")
             .arg(bridge.serverPort())
             .arg(reachableAddresses(options.listen).join(QStringLiteral(", "))));
+    if (bridge.webPort()) {
+        QStringList pages;
+        for (const QString &a : reachableAddresses(options.listen))
+            pages << QStringLiteral("http://%1:%2/").arg(a).arg(bridge.webPort());
+        log(QStringLiteral("serving the web throttle on port %1; in a browser, open %2")
+                .arg(bridge.webPort())
+                .arg(pages.join(QStringLiteral(" or "))));
+    }
     if (options.mdns && advertiser)
         advertiser->publish(machineName, bridge.serverPort());
     else

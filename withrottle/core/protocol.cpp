@@ -266,11 +266,17 @@ QString heartbeatLine(int seconds)
     return QStringLiteral("*%1").arg(seconds);
 }
 
-namespace {
+QString webPortLine(quint16 port)
+{
+    return QStringLiteral("PW%1").arg(port);
+}
+
 QString keyOf(int address)
 {
     return (address <= 127 ? QLatin1Char('S') : QLatin1Char('L')) + QString::number(address);
 }
+
+namespace {
 // The separators must not turn up inside a name or a label.
 QString clean(QString text)
 {

@@ -14,6 +14,8 @@ namespace zt::withrottle {
 
 // The port the apps try first, and the heartbeat period the bridge announces.
 inline constexpr quint16 kDefaultPort = 12090;
+// The port of the web throttle that browsers open.
+inline constexpr quint16 kDefaultWebPort = 12080;
 inline constexpr int kHeartbeatSeconds = 10;
 // No app sends a line anywhere near this long; a longer one is junk.
 inline constexpr qsizetype kMaxLineLength = 4096;
@@ -109,6 +111,10 @@ QString stealLine(const QString &throttle, const QString &key);
 QString stateLine(const QString &throttle, const QString &key, const QString &what);
 QString powerLine(int state); // PPA0, PPA1, PPA2
 QString heartbeatLine(int seconds);
+// The port of the bridge's web page, which apps then offer to open.
+QString webPortLine(quint16 port);
+// The key the apps use for an address: "S3" up to 127, "L341" above.
+QString keyOf(int address);
 
 // One roster entry: the name the apps list and the address it drives.
 struct RosterEntry
