@@ -10,14 +10,20 @@ cd "$(dirname "$0")/.."
 
 sanitized()
 {
-    # -O1, as the sanitizers' makers advise: the findings are the same, the build
+    # -O1, as the sanitizers' makers advise, and line tables only (-g1): the
+    # findings and their stack traces with file and line are the same, the build
     # is much shorter.
     cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZT_WERROR=ON \
-        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" -DZT_SANITIZE=address,undefined >/dev/null
+        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DZT_SANITIZE=address,undefined >/dev/null
     cmake --build build-sanitize --parallel "$(nproc)"
-    QT_QPA_PLATFORM=offscreen ctest --test-dir build-sanitize --output-on-failure --parallel 2 \
+    QT_QPA_PLATFORM=offscreen ctest --test-dir build-sanitize --output-on-failure --parallel "$jobs" \
         --timeout 900
 }
+
+# Twice as many tests at once as there are cores: the long tests mostly wait (for
+# the simulated line, the server's idle limit, a paced soak), and the two that
+# load the machine with crowds of clients take turns.
+jobs=$(( $(nproc) * 2 ))
 
 scripts/install-deps.sh
 if [ "${1:-}" = "--sanitize" ]; then
@@ -26,5 +32,5 @@ if [ "${1:-}" = "--sanitize" ]; then
 fi
 scripts/build.sh
 export QT_QPA_PLATFORM=offscreen
-ctest --test-dir build --output-on-failure --parallel 2 --timeout 300
+ctest --test-dir build --output-on-failure --parallel "$jobs" --timeout 300
 sanitized

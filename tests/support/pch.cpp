@@ -1,1 +1,0 @@
-// Compiled only to make the precompiled headers of a test folder (pch.h).
