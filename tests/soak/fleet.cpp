@@ -3,7 +3,6 @@
 #include "shared/codec.h"
 #include "shared/interfacetable.h"
 
-
 #include <algorithm>
 
 namespace zt::fleet {
@@ -262,6 +261,15 @@ BroadcastClient::BroadcastClient(QObject *parent) : QObject(parent)
         if (m_socket.state() == QAbstractSocket::UnconnectedState && m_running && !m_leaving)
             m_redial.start(kRedialMs);
     });
+}
+
+// The socket is destroyed after the timer it would start on its way down; its
+// signals must not reach this half-destroyed client.
+BroadcastClient::~BroadcastClient()
+{
+    m_leaving = true;
+    m_socket.disconnect(this);
+    m_socket.abort();
 }
 
 void BroadcastClient::start()

@@ -127,6 +127,7 @@ public:
     static constexpr int kKeepAliveMs = 20000;
 
     explicit BroadcastClient(QObject *parent = nullptr);
+    ~BroadcastClient() override;
 
     void start();
     void stop();

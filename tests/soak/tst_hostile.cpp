@@ -40,7 +40,14 @@ constexpr int kGoodSpeed = 77;
 constexpr double kMaxSlowdown = 4.0;
 // How far the server's resident size may rise during the attack: 200 connections
 // with their buffers, and the bounded reads of the floods. Measured: about 0.6 MiB.
+// AddressSanitizer's allocator keeps caches of its own (7.5 MiB seen after 40,000
+// exchanges), so a sanitized server gets the soak's wider bound; its leaks are
+// LeakSanitizer's to find there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr qint64 kMaxGrowthKiB = 16 * 1024;
+#else
 constexpr qint64 kMaxGrowthKiB = 3 * 1024;
+#endif
 
 // A socket whose receive buffer in the system is as small as it can be, so that a
 // client that does not read fills it after a few KiB.
