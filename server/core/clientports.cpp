@@ -1,5 +1,6 @@
 #include "server/core/clientports.h"
 
+#include "server/core/directwrite.h"
 #include "server/core/seriallink.h"
 #include "shared/codec.h"
 #include "shared/interfacetable.h"
@@ -283,10 +284,11 @@ void ClientPorts::answer(int slot, const QByteArray &line, quint64 client)
         return; // the client that asked has gone; this is someone else now
     if (s.line.pending())
         dropWhatCameMeanwhile(s);
-    s.socket->write(line);
     // Out now, not on the next pass of the event loop (which, with many clients,
-    // costs more than the write itself).
-    s.socket->flush();
+    // costs more than the write itself). An answer that waits in the socket's
+    // buffer ends its line when it has been written (onCommandWritten).
+    if (writeDirect(*s.socket, line))
+        s.line.answered();
 }
 
 void ClientPorts::QueueCommand(const QByteArray &line, int slot)
@@ -411,8 +413,7 @@ void ClientPorts::SubmitBC(const QByteArray &message)
             freeBroadcastSlot(slot); // it does not read; it must not hold the others up
             continue;
         }
-        socket->write(line);
-        socket->flush();
+        writeDirect(*socket, line);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "server/core/seriallink.h"
 
+#include "server/core/directwrite.h"
 #include "server/core/frames.h"
 #include "shared/interfacetable.h"
 #include "shared/registry.h"
@@ -150,9 +151,8 @@ QCoro::Task<QByteArray> SerialLink::exchange(QByteArray message, bool interfaceO
         // request's own: then the first of the two is the old one.
         bool owed = m_answerOwed && m_lateAnswer.isEmpty();
         bool answered = false;
-        m_port.write(iface::kRequestMarker + message);
         // Written now, not on the next pass of the event loop.
-        m_port.flush();
+        writeDirect(m_port, iface::kRequestMarker + message);
         // The answer limit in changes of the second: after the 2nd (1..2 s after
         // sending), the 60th in programming mode. Read on every pass: when
         // programming mode ends because its client has gone, nobody waits for the
