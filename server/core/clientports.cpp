@@ -7,7 +7,6 @@
 
 #include <QLoggingCategory>
 
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -36,9 +35,8 @@ QTcpSocket *nextClient(QTcpServer &server, QObject *owner)
     QTcpSocket *socket = server.nextPendingConnection();
     if (socket) {
         socket->setParent(owner);
-        // Answers are a few bytes each; they must not wait for an acknowledgement.
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        // A client that sends faster than the server cuts its text must be held
+        // A client that sends faster than the server takes its text must be held
         // back by TCP; an unbounded buffer would take it all into memory first.
         socket->setReadBufferSize(kClientReadBuffer);
         socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kClientSendBuffer);
@@ -46,9 +44,9 @@ QTcpSocket *nextClient(QTcpServer &server, QObject *owner)
     return socket;
 }
 
-void release(QPointer<QTcpSocket> &slotSocket, QObject *owner)
+template <typename Socket> void release(QPointer<Socket> &slotSocket, QObject *owner)
 {
-    if (QTcpSocket *socket = slotSocket) {
+    if (Socket *socket = slotSocket) {
         slotSocket = nullptr;
         socket->disconnect(owner);
         socket->abort();
@@ -61,8 +59,8 @@ void release(QPointer<QTcpSocket> &slotSocket, QObject *owner)
 ClientPorts::ClientPorts(SerialLink *link, SecondClock *clock, QObject *parent)
     : QObject(parent), m_link(link), m_clock(clock)
 {
-    m_commandServer.setMaxPendingConnections(kMaxClients + 1);
-    connect(&m_commandServer, &QTcpServer::newConnection, this, &ClientPorts::acceptCommandClients);
+    connect(&m_commandServer, &ConnectionListener::connectionArrived, this,
+            &ClientPorts::acceptCommandClient);
     connect(&m_broadcastServer, &QTcpServer::newConnection, this,
             &ClientPorts::acceptBroadcastClients);
     connect(m_link, &SerialLink::broadcast, this, &ClientPorts::SubmitBC);
@@ -152,38 +150,41 @@ void ClientPorts::refuse(QTcpSocket *socket)
         socket->deleteLater();
 }
 
-void ClientPorts::acceptCommandClients()
+void ClientPorts::acceptCommandClient(int fd)
 {
-    while (QTcpSocket *socket = nextClient(m_commandServer, this)) {
-        const int slot = firstFreeSlot(m_commandSlots);
-        if (slot > kMaxClients || m_link->ProgMode()) {
+    const int slot = firstFreeSlot(m_commandSlots);
+    if (slot > kMaxClients || m_link->ProgMode()) {
+        auto *socket = new QTcpSocket(this);
+        if (socket->setSocketDescriptor(fd))
             refuse(socket);
-            continue;
+        else {
+            ::close(fd);
+            delete socket;
         }
-        auto &s = m_commandSlots[slot];
-        s.socket = socket;
-        s.client = ++m_lastClient;
-        s.answerFd = ::fcntl(static_cast<int>(socket->socketDescriptor()), F_DUPFD_CLOEXEC, 3);
-        s.time = m_clock->seconds();
-        s.line.clear();
-        s.unsentSince = -1;
-        connect(socket, &QTcpSocket::readyRead, this, [this, slot] { onCommandData(slot); });
-        connect(socket, &QTcpSocket::bytesWritten, this, [this, slot] { onCommandWritten(slot); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, slot, socket] {
-            auto &s = m_commandSlots[slot];
-            if (s.socket != socket)
-                return;
-            // Closed by the client with its request still to be answered: the
-            // answer goes out on the second descriptor (which also keeps the
-            // connection open until then), unless the client has gone altogether.
-            if (s.answerFd >= 0 && awaitsAnswer(s.client)) {
-                m_owedAnswers.insert(s.client, s.answerFd);
-                s.answerFd = -1;
-            }
-            freeCommandSlot(slot);
-        });
-        qCDebug(lcRelay) << "command client in slot" << slot;
+        return;
     }
+    auto *socket = new ClientSocket(fd, kClientReadBuffer, kClientSendBuffer, this);
+    auto &s = m_commandSlots[slot];
+    s.socket = socket;
+    s.client = ++m_lastClient;
+    s.time = m_clock->seconds();
+    s.line.clear();
+    s.unsentSince = -1;
+    connect(socket, &ClientSocket::received, this,
+            [this, slot](const QByteArray &data) { onCommandData(slot, data); });
+    connect(socket, &ClientSocket::written, this, [this, slot] { onCommandWritten(slot); });
+    connect(socket, &ClientSocket::ended, this, [this, slot, socket] {
+        auto &s = m_commandSlots[slot];
+        if (s.socket != socket)
+            return;
+        // Closed by the client with its request still to be answered: the
+        // connection stays open for the answer, unless the client has gone
+        // altogether (then the answer's send fails, which is all right).
+        if (awaitsAnswer(s.client))
+            m_owedAnswers.insert(s.client, socket->release());
+        freeCommandSlot(slot);
+    });
+    qCDebug(lcRelay) << "command client in slot" << slot;
     countsMayHaveChanged();
 }
 
@@ -218,9 +219,6 @@ void ClientPorts::freeCommandSlot(int slot)
 {
     auto &s = m_commandSlots[slot];
     release(s.socket, this);
-    if (s.answerFd >= 0)
-        ::close(s.answerFd);
-    s.answerFd = -1;
     s.client = 0;
     s.time = 0;
     s.line.clear();
@@ -236,13 +234,13 @@ void ClientPorts::freeBroadcastSlot(int slot)
     countsMayHaveChanged();
 }
 
-void ClientPorts::onCommandData(int slot)
+void ClientPorts::onCommandData(int slot, const QByteArray &data)
 {
     auto &s = m_commandSlots[slot];
     if (!s.socket)
         return;
     s.time = m_clock->seconds();
-    switch (s.line.take(s.socket->readAll())) {
+    switch (s.line.take(data)) {
     case ClientLine::Cut::Line:
         QueueCommand(s.line.line(), slot);
         break;
@@ -278,7 +276,7 @@ void ClientPorts::answer(int slot, const QByteArray &line, quint64 client)
         }
     }
     auto &s = m_commandSlots[slot];
-    if (!s.socket || s.socket->state() != QAbstractSocket::ConnectedState)
+    if (!s.socket)
         return;
     if (client && s.client != client)
         return; // the client that asked has gone; this is someone else now
@@ -287,7 +285,7 @@ void ClientPorts::answer(int slot, const QByteArray &line, quint64 client)
     // Out now, not on the next pass of the event loop (which, with many clients,
     // costs more than the write itself). An answer that waits in the socket's
     // buffer ends its line when it has been written (onCommandWritten).
-    if (writeDirect(*s.socket, line))
+    if (s.socket->send(line) && s.line.pending())
         s.line.answered();
 }
 
@@ -308,21 +306,11 @@ void ClientPorts::QueueCommand(const QByteArray &line, int slot)
 
 void ClientPorts::dropWhatCameMeanwhile(CommandSlot &s)
 {
-    // Whatever a client sent while its line waited is lost. It is taken now, also
-    // from the system's buffer: a line sent before this answer must never be
-    // taken for the next one, in whatever order this pass of the event loop
-    // handles the serial port and the sockets.
-    qint64 dropped = s.socket->readAll().size();
-    char buffer[kClientReadBuffer];
-    for (qint64 left = kMaxDrainedBytes; left > 0;) {
-        const ssize_t n = ::recv(static_cast<int>(s.socket->socketDescriptor()), buffer,
-                                 sizeof buffer, MSG_DONTWAIT);
-        if (n <= 0)
-            break; // nothing more, or the end, which the socket sees itself
-        dropped += n;
-        left -= n;
-    }
-    if (dropped > 0)
+    // Whatever a client sent while its line waited is lost. It is taken now from
+    // the system's buffer: a line sent before this answer must never be taken for
+    // the next one, in whatever order this pass of the event loop handles the
+    // serial port and the sockets.
+    if (s.socket->dropInput(kMaxDrainedBytes) > 0)
         s.time = m_clock->seconds();
 }
 

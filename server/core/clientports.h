@@ -7,6 +7,7 @@
 #pragma once
 
 #include "server/core/clientline.h"
+#include "server/core/clientsocket.h"
 #include "shared/asyncevent.h"
 #include "shared/codec.h"
 #include "shared/secondclock.h"
@@ -103,13 +104,8 @@ Q_SIGNALS:
 private:
     struct CommandSlot
     {
-        QPointer<QTcpSocket> socket;
+        QPointer<ClientSocket> socket;
         quint64 client = 0; // which connection holds the slot (never reused)
-        // A second descriptor of the same connection. A client may send its line
-        // and close its sending side (a script's "nc -N"); the socket then ends as
-        // if the client had gone, but this one keeps the connection open until
-        // the line's answer is out.
-        int answerFd = -1;
         qint64 time = 0;
         ClientLine line;         // held until its answer is out
         qint64 unsentSince = -1; // when its answer was first seen waiting to go out
@@ -130,9 +126,9 @@ private:
 
     void tryListen();
     void listenOn(QTcpServer &server, quint16 port, const QString &portName, bool &failed);
-    void acceptCommandClients();
+    void acceptCommandClient(int fd);
     void acceptBroadcastClients();
-    void onCommandData(int slot);
+    void onCommandData(int slot, const QByteArray &data);
     void onCommandWritten(int slot);
     void freeCommandSlot(int slot);
     void freeBroadcastSlot(int slot);
@@ -152,7 +148,7 @@ private:
 
     QPointer<SerialLink> m_link;
     QPointer<SecondClock> m_clock;
-    QTcpServer m_commandServer;
+    ConnectionListener m_commandServer;
     QTcpServer m_broadcastServer;
     QHostAddress m_listenAddress = QHostAddress::Any;
     // The ports asked for, and whether they are wanted at all (between listen() and stop()).
@@ -173,7 +169,8 @@ private:
     static constexpr int kMaxQueue = kMaxClients + 1;
     quint64 m_lastClient = 0;
     // Connections that closed their sending side with a request still queued or
-    // at the interface: the descriptor its answer goes to, by connection. At most
+    // at the interface (a script's "nc -N" sends its line and closes): the
+    // descriptor its answer goes to, by connection, kept open until then. At most
     // one per queued request, so bounded by the queue.
     QHash<quint64, int> m_owedAnswers;
     bool m_relayBusy = false;

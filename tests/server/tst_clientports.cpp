@@ -1,5 +1,6 @@
 // The server in-process: a fake interface on a pseudo-terminal, real TCP clients
 // on loopback, time on a manual clock.
+#include "server/core/clientsocket.h"
 #include "server/core/servercontroller.h"
 #include "shared/codec.h"
 #include "shared/registry.h"
@@ -14,6 +15,7 @@
 #include <memory>
 #include <numeric>
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 using namespace zt;
@@ -86,17 +88,40 @@ class TestClientPorts : public QObject
 
     // Sends text and waits until the server's end of the client's connection has
     // read it.
+    // The server's end of a client's connection: a command client's ClientSocket or
+    // a broadcast client's QTcpSocket.
+    QObject *serverEnd(const Client &c) const
+    {
+        const quint16 port = c.socket.localPort();
+        for (QTcpSocket *s : m_server->ports().findChildren<QTcpSocket *>())
+            if (s->peerPort() == port)
+                return s;
+        for (ClientSocket *s : m_server->ports().findChildren<ClientSocket *>()) {
+            sockaddr_storage peer{};
+            socklen_t size = sizeof peer;
+            if (::getpeername(s->descriptor(), reinterpret_cast<sockaddr *>(&peer), &size) != 0)
+                continue;
+            const quint16 peerPort =
+                peer.ss_family == AF_INET6
+                    ? ntohs(reinterpret_cast<const sockaddr_in6 &>(peer).sin6_port)
+                    : ntohs(reinterpret_cast<const sockaddr_in &>(peer).sin_port);
+            if (peerPort == port)
+                return s;
+        }
+        return nullptr;
+    }
+
+    // Sends text and waits until the server has taken it from the system.
     bool sendAndWaitRead(Client &c, const QByteArray &text)
     {
-        QTcpSocket *serverEnd = nullptr;
-        for (QTcpSocket *s : m_server->ports().findChildren<QTcpSocket *>())
-            if (s->peerPort() == c.socket.localPort())
-                serverEnd = s;
-        if (!serverEnd)
+        QObject *end = serverEnd(c);
+        if (!end)
             return false;
-        QSignalSpy read(serverEnd, &QTcpSocket::readyRead);
+        const auto read = qobject_cast<QTcpSocket *>(end)
+                              ? std::make_unique<QSignalSpy>(end, SIGNAL(readyRead()))
+                              : std::make_unique<QSignalSpy>(end, SIGNAL(received(QByteArray)));
         c.send(text);
-        return read.wait();
+        return read->wait();
     }
 
     // The device answers 01 04 05, except for the probe; a request E4 .. AA BB is
@@ -214,11 +239,20 @@ private Q_SLOTS:
     {
         auto c = client();
         auto bc = client(true);
-        const auto sockets =
-            m_server->ports().findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly);
-        QCOMPARE(sockets.size(), 2);
-        for (const QTcpSocket *socket : sockets)
-            QCOMPARE(socket->readBufferSize(), kClientReadBuffer);
+        auto *commandEnd = qobject_cast<ClientSocket *>(serverEnd(*c));
+        auto *broadcastEnd = qobject_cast<QTcpSocket *>(serverEnd(*bc));
+        QVERIFY(commandEnd && broadcastEnd);
+        QCOMPARE(broadcastEnd->readBufferSize(), kClientReadBuffer);
+        // A flood without a line end is taken in pieces of at most the bound; the
+        // first piece already makes the line too long, and the rest is dropped.
+        QList<qsizetype> pieces;
+        connect(commandEnd, &ClientSocket::received, this,
+                [&](const QByteArray &data) { pieces.append(data.size()); });
+        c->send(QByteArray(8 * kClientReadBuffer, 'A'));
+        EXPECT_LINE(c, QByteArray("6180E1"));
+        QVERIFY(!pieces.isEmpty());
+        QVERIFY(*std::max_element(pieces.begin(), pieces.end()) <= kClientReadBuffer);
+        QVERIFY(!c->closed);
     }
 
     // Another program holds the command port: the server says so once and tries
@@ -634,12 +668,7 @@ private Q_SLOTS:
         auto c = client();
         // The server's end of the connected client: its line has been taken (queued,
         // or refused at once) when the server has read it.
-        const auto sockets =
-            m_server->ports().findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly);
-        QCOMPARE(sockets.size(), 1);
-        QSignalSpy read(sockets.first(), &QTcpSocket::readyRead);
-        c->send("E3000003E0\r\n");
-        QVERIFY(read.wait());
+        QVERIFY(sendAndWaitRead(*c, "E3000003E0\r\n"));
         m_device->answer = answerOf;
         m_clock->advance(3); // the first one times out; the rest go through at once
         // Its first line is its answer: it was queued, not refused with 010100.
