@@ -113,6 +113,19 @@ public:
         return QObject::connect(sender, signal, &m_context, [this] { notify(); });
     }
 
+    // The same for the event's whole life, and remembered: a wait that would
+    // connect that sender for itself (waitUntil's clock) finds it connected
+    // already, which saves a connection made and broken for every wait.
+    template <typename Sender, typename Signal>
+    void alwaysNotifyOn(const Sender *sender, Signal signal)
+    {
+        notifyOn(sender, signal);
+        m_alwaysNotifiedBy = sender;
+    }
+    bool alwaysNotifiedBy(const QObject *sender) const
+    {
+        return sender && m_alwaysNotifiedBy == sender;
+    }
     // co_await wait() returns after the next notify, or throws WaitCancelled when
     // this event is destroyed first.
     Waiter wait() { return Waiter(this); }
@@ -142,6 +155,7 @@ private:
     }
 
     QObject m_context;
+    QPointer<const QObject> m_alwaysNotifiedBy; // null once it is destroyed
     std::vector<Waiter *> m_waiters;
     bool m_scheduled = false;
 };

@@ -24,7 +24,7 @@ QCoro::Task<bool> waitUntilImpl(AsyncEvent &changed, SecondClock *clock,
         // Without its clock a wait could only hang; it ends as timed out.
         if (!guardedClock || guardedClock->seconds() - start >= secondChanges())
             co_return false;
-        if (!ticks)
+        if (!ticks && !changed.alwaysNotifiedBy(guardedClock.data()))
             ticks = changed.notifyOn(guardedClock.data(), &SecondClock::secondChanged);
         co_await changed.wait();
     }

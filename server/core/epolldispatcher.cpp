@@ -261,22 +261,22 @@ bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
     }
 
     int handled = 0;
-    // What was ready, taken first: a handler may add or remove notifiers.
-    std::vector<std::pair<int, quint32>> fds;
+    // What was ready is in events[], which no handler changes; the notifiers are
+    // looked up as each is due, since a handler may add or remove them.
     for (int i = 0; i < ready; ++i) {
         if (events[i].data.fd == m_wakeFd) {
             quint64 count = 0;
             [[maybe_unused]] const auto read = ::read(m_wakeFd, &count, sizeof count);
             ++handled;
-        } else {
-            const int fd = events[i].data.fd;
-            const quint32 what = events[i].events;
-            fds.emplace_back(fd, what);
         }
     }
     if (!(flags & QEventLoop::ExcludeSocketNotifiers)) {
         constexpr quint32 kFailed = EPOLLERR | EPOLLHUP;
-        for (const auto &[fd, what] : fds) {
+        for (int i = 0; i < ready; ++i) {
+            const int fd = events[i].data.fd;
+            const quint32 what = events[i].events;
+            if (fd == m_wakeFd)
+                continue;
             for (const auto type :
                  {QSocketNotifier::Read, QSocketNotifier::Write, QSocketNotifier::Exception}) {
                 const quint32 wanted = type == QSocketNotifier::Read    ? EPOLLIN | EPOLLRDHUP

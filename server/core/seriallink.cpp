@@ -29,6 +29,8 @@ SerialLink::SerialLink(SecondClock *clock, QObject *parent) : QObject(parent), m
     m_graceTimer.setTimerType(Qt::PreciseTimer);
     m_graceTimer.setInterval(kOwedAnswerGrace);
     connect(&m_graceTimer, &QTimer::timeout, this, [this] { m_progress.notify(); });
+    // Every exchange waits on the clock's second for its answer limit.
+    m_progress.alwaysNotifyOn(m_clock.data(), &SecondClock::secondChanged);
     connect(&m_port, &QSerialPort::readyRead, this, &SerialLink::onReadyRead);
     connect(&m_port, &QSerialPort::errorOccurred, this, &SerialLink::onError);
     // A real adapter drops DSR when the interface is switched off; there is no

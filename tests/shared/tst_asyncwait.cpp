@@ -177,6 +177,43 @@ private Q_SLOTS:
         QCOMPARE(out.at, 1005);
     }
 
+    // An event that some clock notifies for its whole life: a wait on it still
+    // ends at its limit, whether that clock is the wait's own, another one, or
+    // one that is gone.
+    void timeOutWithAnEventAlwaysNotifiedByAClock_data()
+    {
+        QTest::addColumn<QString>("follows");
+        QTest::newRow("the wait's clock") << "same";
+        QTest::newRow("another clock") << "other";
+        QTest::newRow("a clock that is gone") << "gone";
+    }
+
+    void timeOutWithAnEventAlwaysNotifiedByAClock()
+    {
+        QFETCH(QString, follows);
+        AsyncEvent changed;
+        auto other = std::make_unique<ManualSecondClock>();
+        ManualSecondClock clock;
+        changed.alwaysNotifyOn(follows == "same" ? &clock : other.get(),
+                               &SecondClock::secondChanged);
+        if (follows == "gone")
+            other.reset();
+        QCOMPARE(changed.alwaysNotifiedBy(&clock), follows == "same");
+        Outcome out;
+        auto task = track(waitUntil(
+                              changed, &clock, [] { return false; }, 2),
+                          out, clock);
+        deliverQueued();
+        clock.advance();
+        deliverQueued();
+        QVERIFY(!out.done);
+        clock.advance();
+        deliverQueued();
+        QVERIFY(out.done);
+        QVERIFY(!out.result);
+        QCOMPARE(out.at, 1002);
+    }
+
     void severalWaiters()
     {
         ManualSecondClock clock;
