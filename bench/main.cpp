@@ -5,8 +5,11 @@
 // zt-withrottle, zt-sim, tramix and zt-konfig run as child processes in a private
 // settings and port folder, and their CPU time is read from /proc/<pid>/stat.
 //
+// The editor's window, whose "Read all" the dekodo-window section measures, runs
+// in this process on the offscreen platform.
+//
 // --only runs some of the sections (overhead, throughput, idle, bridge, sim,
-// dekodo, client-programs); the table and the JSON hold what ran.
+// dekodo, dekodo-window, client-programs); the table and the JSON hold what ran.
 
 #include "bench/frames.h"
 #include "bench/sections.h"
@@ -34,8 +37,8 @@ int main(int argc, char **argv)
             "                [--throughput-seconds S] [--slices N] [--idle-seconds S]\n"
             "                [--bridge-idle-seconds S] [--no-client-programs]\n"
             "                [--only SECTION[,SECTION...]]\n"
-            "sections: overhead, throughput, idle, bridge, sim, dekodo, client-programs\n"
-            "(dekodo runs only with --description)\n");
+            "sections: overhead, throughput, idle, bridge, sim, dekodo, dekodo-window,\n"
+            "          client-programs (dekodo and dekodo-window run only with --description)\n");
         return 2;
     };
     for (int i = 1; i < argc; ++i) {

@@ -40,11 +40,11 @@ void printGoals(const QJsonObject &figures)
                 qPrintable(figures[QStringLiteral("load_average_start")].toString()),
                 qPrintable(figures[QStringLiteral("load_average_end")].toString()),
                 std::thread::hardware_concurrency());
-    std::printf("%-38s %-24s %-20s %-6s %-20s %s\n", "figure", "zt-server", "peer / limit", "ratio",
+    std::printf("%-38s %-24s %-26s %-6s %-20s %s\n", "figure", "zt-server", "peer / limit", "ratio",
                 "goal", "met");
     auto row = [](const std::string &name, const std::string &value, const std::string &peer,
                   const std::string &ratio, const std::string &goal, const std::string &met) {
-        std::printf("%-38s %-24s %-20s %-6s %-20s %s\n", name.c_str(), value.c_str(), peer.c_str(),
+        std::printf("%-38s %-24s %-26s %-6s %-20s %s\n", name.c_str(), value.c_str(), peer.c_str(),
                     ratio.c_str(), goal.c_str(), met.c_str());
     };
     auto yes = [](bool met) { return std::string(met ? "yes" : "no"); };
@@ -83,14 +83,31 @@ void printGoals(const QJsonObject &figures)
                 yes(rate >= 0.95 * direct && num(s, "misrouted") == 0));
         }
     }
+    // The editor's reads against the line's limit for their frames; the window's
+    // with the command line's beside it.
     const QJsonObject dekodo = obj(figures, "dekodo_read");
-    if (!dekodo.isEmpty()) {
-        const double rate = num(dekodo, "exchanges_per_s");
-        const double limit = num(dekodo, "line_limit_per_s");
-        row("dekodo --read, sim answering at once", fmt("%.0f exch/s", rate),
-            fmt("line limit %.0f/s", limit), fmt("%.2f", rate / limit), ">= 90% of the limit",
-            yes(num(dekodo, "exit_status") == 0 && rate >= 0.9 * limit));
-    }
+    const QJsonObject window = obj(figures, "dekodo_window_read");
+    auto failed = [](const QJsonObject &read) { return read.contains(QStringLiteral("failure")); };
+    auto rate = [&](const QJsonObject &read) {
+        return failed(read) ? std::string("read failed")
+                            : fmt("%.0f exch/s", num(read, "exchanges_per_s"));
+    };
+    auto readRow = [&](const std::string &name, const QJsonObject &read, std::string peer) {
+        const double limit = num(read, "line_limit_per_s");
+        const double share = num(read, "of_line_limit");
+        if (!failed(read))
+            peer = fmt("limit %.0f/s", limit) + (peer.empty() ? "" : ", " + peer);
+        row(name, rate(read), peer, failed(read) ? "" : fmt("%.2f", share), ">= 90% of the limit",
+            yes(!failed(read) && share >= 0.9));
+    };
+    if (!dekodo.isEmpty())
+        readRow("dekodo --read, sim answering at once", dekodo, "");
+    if (!window.isEmpty())
+        readRow("dekodo window \"Read all\"", window,
+                dekodo.isEmpty()
+                    ? ""
+                    : "--read " + (failed(dekodo) ? "failed"
+                                                  : fmt("%.0f/s", num(dekodo, "exchanges_per_s"))));
     const QJsonObject idle = obj(figures, "idle");
     if (!idle.isEmpty()) {
         const double share = 100 * num(obj(idle, "server_200_clients"), "schedstat");
@@ -285,12 +302,23 @@ void printTable(const QJsonObject &figures)
                 fmt("%.0f", num(s, "misrouted")) + fmt(" / %.0f", num(s, "no_answer")), "0");
         }
     }
-    if (has("dekodo_read")) {
-        block("dekodo --read, zt-sim paced, programming track answering at once");
-        const QJsonObject d = o1(QStringLiteral("dekodo_read"));
-        row("exit status", fmt("%.0f", num(d, "exit_status")), "0");
+    // The editor's reads: the rate against the line's limit, or what failed.
+    for (const auto &[key, title] :
+         {std::pair{"dekodo_read",
+                    "dekodo --read, zt-sim paced, programming track answering at once"},
+          std::pair{"dekodo_window_read",
+                    "dekodo window \"Read all\", zt-sim paced, programming track answering at "
+                    "once"}}) {
+        if (!has(key))
+            continue;
+        block(title);
+        const QJsonObject d = o1(QLatin1String(key));
         row("reads; exchanges at the device",
             fmt("%.0f", num(d, "reads")) + fmt("; %.0f", num(d, "exchanges")), "");
+        if (d.contains(QStringLiteral("failure"))) {
+            row("read failed: " + d[QStringLiteral("failure")].toString().toStdString(), "", "");
+            continue;
+        }
         row("exchanges/s", fmt("%.1f", num(d, "exchanges_per_s")), "");
         row("line limit for its frames (exchanges/s)", fmt("%.1f", num(d, "line_limit_per_s")), "");
         row("share of the line limit", fmt("%.1f%%", 100 * num(d, "of_line_limit")), ">= 90%");

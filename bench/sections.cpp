@@ -84,6 +84,9 @@ Bench::Bench(Options options) : o(std::move(options))
     const QString root = m_dir.path();
     QDir().mkpath(root + QStringLiteral("/ports"));
     QDir().mkpath(root + QStringLiteral("/run"));
+    // A runtime folder is the user's alone; Qt warns about any other.
+    QFile::setPermissions(root + QStringLiteral("/run"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     setenv("ZT_PORT_DIR", qPrintable(root + QStringLiteral("/ports")), 1);
     setenv("ZT_PORT_DEFAULTS", "0", 1);
     setenv("ZT_SETTINGS", qPrintable(root + QStringLiteral("/settings.ini")), 1);
@@ -135,6 +138,8 @@ void Bench::run()
         simThroughput();
     if (o.wants("dekodo") && !o.description.empty())
         dekodoRead();
+    if (o.wants("dekodo-window") && !o.description.empty())
+        dekodoWindowRead();
     if (o.wants("client-programs"))
         idleClients();
     m_out[QStringLiteral("load_average_end")] = loadAverage();
@@ -192,6 +197,18 @@ void Bench::startSer2net()
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     fail("ser2net did not come up:\n" + m_ser2net.output);
+}
+
+void Bench::startOnSim(Child &sim, Child &server, std::vector<std::string> simArgs)
+{
+    portLink(1, "/nonexistent");
+    simArgs.insert(simArgs.end(), {"--port", "2"});
+    sim.start(o.bin + "/zt-sim", simArgs);
+    if (!sim.waitFor("zt-sim ready", 20))
+        fail("zt-sim did not come up:\n" + sim.output);
+    server.start(o.bin + "/zt-server", {"--headless"});
+    if (!server.waitFor("running", 60))
+        fail("zt-server on zt-sim did not come up:\n" + server.output);
 }
 
 void Bench::overhead(const QString &key, bool withIdle)
@@ -439,13 +456,7 @@ void Bench::simThroughput()
     // port 1 leading nowhere), and one for the direct path (port 3), started once
     // the server has taken port 2, so that its search never opens the other.
     Child relaySim, directSim, server;
-    portLink(1, "/nonexistent");
-    relaySim.start(o.bin + "/zt-sim", {"--port", "2"});
-    if (!relaySim.waitFor("zt-sim ready", 20))
-        fail("zt-sim did not come up:\n" + relaySim.output);
-    server.start(o.bin + "/zt-server", {"--headless"});
-    if (!server.waitFor("running", 60))
-        fail("zt-server on zt-sim did not come up:\n" + server.output);
+    startOnSim(relaySim, server, {});
     directSim.start(o.bin + "/zt-sim", {"--port", "3"});
     if (!directSim.waitFor("zt-sim ready", 20))
         fail("zt-sim did not come up:\n" + directSim.output);
@@ -460,63 +471,6 @@ void Bench::simThroughput()
     server.stop();
     relaySim.stop();
     directSim.stop();
-}
-
-void Bench::dekodoRead()
-{
-    // The simulator paced at the line rate, its programming track answering at
-    // once: what is left between the exchanges is the editor's and the server's.
-    Child sim, server;
-    portLink(1, "/nonexistent");
-    sim.start(o.bin + "/zt-sim", {"--verbose", "--service-ms", "0", "--port", "2"});
-    if (!sim.waitFor("zt-sim ready", 20))
-        fail("zt-sim did not come up:\n" + sim.output);
-    server.start(o.bin + "/zt-server", {"--headless"});
-    if (!server.waitFor("running", 60))
-        fail("zt-server on zt-sim did not come up:\n" + server.output);
-    const std::string values = (m_dir.path() + QStringLiteral("/read.val")).toStdString();
-    // A whole description is read a few times over, each read timed from its
-    // first exchange to its last, so that the program's start is not counted.
-    int status = 0;
-    double exchanges = 0, intervals = 0, spanUs = 0, bytes = 0;
-    for (int read = 0; read < kDekodoReads && status == 0; ++read) {
-        Child dekodo;
-        const size_t from = sim.outputSize();
-        dekodo.start(o.bin + "/dekodo", {"--read", o.description, "--out", values});
-        status = dekodo.finish(600);
-        const std::vector<double> times = sim.arrivalsOf("request ", from);
-        if (times.size() >= 2) {
-            exchanges += static_cast<double>(times.size());
-            intervals += static_cast<double>(times.size() - 1);
-            spanUs += times.back() - times.front();
-        }
-        // Each traffic line is "request <hex> answer <hex>": the bytes the line
-        // carried for it, with both frames' FF FE.
-        std::istringstream lines(sim.outputFrom(from));
-        for (std::string text; std::getline(lines, text);) {
-            const auto request = text.find("request ");
-            const auto answer = text.find(" answer ");
-            if (request == std::string::npos || answer == std::string::npos)
-                continue;
-            const size_t requestDigits = answer - request - 8;
-            const size_t answerDigits = text.size() - answer - 8;
-            bytes += static_cast<double>(requestDigits + answerDigits) / 2 + 4;
-        }
-    }
-    QJsonObject r{{QStringLiteral("exit_status"), status},
-                  {QStringLiteral("reads"), kDekodoReads},
-                  {QStringLiteral("exchanges"), exchanges},
-                  {QStringLiteral("description"), QString::fromStdString(o.description)}};
-    if (spanUs > 0 && bytes > 0) {
-        const double rate = intervals * 1e6 / spanUs;
-        const double limit = exchanges / (bytes * kByteSeconds);
-        r[QStringLiteral("exchanges_per_s")] = rate;
-        r[QStringLiteral("line_limit_per_s")] = limit;
-        r[QStringLiteral("of_line_limit")] = rate / limit;
-    }
-    m_out[QStringLiteral("dekodo_read")] = r;
-    server.stop();
-    sim.stop();
 }
 
 void Bench::idleServer()
@@ -642,13 +596,7 @@ void Bench::phoneBridge()
 void Bench::idleClients()
 {
     Child sim, server, tramix, konfig;
-    portLink(1, "/nonexistent");
-    sim.start(o.bin + "/zt-sim", {"--verbose", "--port", "2"});
-    if (!sim.waitFor("zt-sim ready", 20))
-        fail("zt-sim did not come up:\n" + sim.output);
-    server.start(o.bin + "/zt-server", {"--headless"});
-    if (!server.waitFor("running", 60))
-        fail("zt-server on zt-sim did not come up:\n" + server.output);
+    startOnSim(sim, server, {"--verbose"});
     tramix.start(o.bin + "/tramix", {});
     konfig.start(o.bin + "/zt-konfig", {});
     if (!server.waitFor("clients: 2 command, 2 broadcast", 20))

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,7 @@ struct Options
     std::string bin;
     std::string json;
     std::string ser2net;
-    std::string description; // the decoder description dekodo --read reads
+    std::string description; // the decoder description the editor's reads read
     int rounds = 5000;
     double throughputSeconds = 20; // per kind of run, in o.slices turns
     int slices = 5;
@@ -36,7 +37,8 @@ struct Options
 
 // The sections, in the order they run.
 inline const std::vector<std::string> kSections = {
-    "overhead", "throughput", "idle", "bridge", "sim", "dekodo", "client-programs"};
+    "overhead", "throughput", "idle",          "bridge",
+    "sim",      "dekodo",     "dekodo-window", "client-programs"};
 
 // One run of the benchmark: a private folder for settings, port links and the
 // server's endpoint, the device, the programs measured, and the figures.
@@ -53,6 +55,9 @@ private:
     void portLink(int n, const std::string &target);
     void startServer();
     void startSer2net();
+    // zt-sim (paced at the line rate) on port 2, with port 1 leading nowhere, and
+    // a zt-server that has found it.
+    void startOnSim(Child &sim, Child &server, std::vector<std::string> simArgs);
 
     // Server path, direct path and ser2net, one exchange each per round, in a
     // rotating order, so that all see the same machine.
@@ -94,7 +99,21 @@ private:
     // programming track answers at once: the exchanges a second against the
     // line's limit for the frames it sent and received.
     void dekodoRead();
+    // The same read by the editor's window (`Form1`, in this process on the
+    // offscreen platform): its "Read all" button clicked, as the user does.
+    void dekodoWindowRead();
     static constexpr int kDekodoReads = 3;
+    // zt-sim --verbose paced at the line rate, its programming track answering at
+    // once (what is left between the exchanges is the editor's and the server's),
+    // and zt-server on it.
+    void startEditorLine(Child &sim, Child &server);
+    // One whole read of the description: "" when every CV was read, else what
+    // went wrong.
+    using EditorRead = std::function<std::string()>;
+    // Runs `read` kDekodoReads times (or until one fails) and counts the
+    // exchanges each read made at the simulator: their rate against the line's
+    // limit for the frames sent and received, or the failure instead.
+    static QJsonObject editorReads(Child &sim, const EditorRead &read);
 
     // The server alone, then with 100 + 100 clients, left idle.
     void idleServer();

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Builds and runs the relay benchmark: zt-server against the same exchanges made
 # straight on a pseudo-terminal and through ser2net, throughput against a device
-# and against zt-sim paced at 57600 baud, dekodo --read against zt-sim answering
-# at once, idle cost and memory, and the phone bridge zt-withrottle against a
-# plain command client. Prints a table that ends with each goal beside its
+# and against zt-sim paced at 57600 baud, dekodo --read and the dekodo window's
+# "Read all" against zt-sim answering at once, idle cost and memory, and the
+# phone bridge zt-withrottle against a plain command client. Prints a table that ends with each goal beside its
 # figure and its peer from the same run, and writes the figures as JSON.
 #
 #   scripts/bench.sh [zt-bench options]   e.g. --rounds 2000 --idle-seconds 30
 #   scripts/bench.sh --only bridge        one section (overhead, throughput, idle,
-#                                         bridge, sim, dekodo, client-programs;
-#                                         comma-separated)
+#                                         bridge, sim, dekodo, dekodo-window,
+#                                         client-programs; comma-separated)
 #
 # ser2net (the peer the relay is measured against) is installed with apt-get when
 # it is missing and the script runs as root; it is no part of the suite's own
