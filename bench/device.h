@@ -1,5 +1,5 @@
 // The device: a thread holding the master side of pseudo-terminals (one for
-// zt-server, one for the direct path, one for ser2net) that answers every
+// zt-server, one for the direct path, one for ser2net, one for the bare relay) that answers every
 // request frame with the same frame (so each client can tell its own answer by
 // its locomotive address), at once or paced at the interface's line rate; or,
 // for the phone bridge, as a command station, noting when each speed request
@@ -21,7 +21,7 @@ namespace zt::bench {
 class Device
 {
 public:
-    enum Pty { Server, Direct, Ser2net, PtyCount };
+    enum Pty { Server, Direct, Ser2net, Bare, PtyCount };
 
     Device();
     ~Device();

@@ -17,6 +17,7 @@ constexpr double kByteSeconds = 10.0 / 57600.0; // 57600 baud, 10 bits a byte
 constexpr int kCommandPort = 5550;
 constexpr int kBroadcastPort = 5551;
 constexpr int kSer2netPort = 5560;
+constexpr int kBareRelayPort = 5561;
 
 // Prints what failed (with errno's text) and ends the benchmark with status 1.
 [[noreturn]] void fail(const std::string &what);

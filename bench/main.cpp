@@ -11,6 +11,7 @@
 // --only runs some of the sections (overhead, throughput, idle, bridge, sim,
 // dekodo, dekodo-window, client-programs); the table and the JSON hold what ran.
 
+#include "bench/barerelay.h"
 #include "bench/frames.h"
 #include "bench/sections.h"
 
@@ -27,6 +28,9 @@ using namespace zt::bench;
 int main(int argc, char **argv)
 {
     ::signal(SIGPIPE, SIG_IGN);
+    // The bench starts itself once more as the bare relay it measures zt-server against.
+    if (argc == 4 && std::string(argv[1]) == "--bare-relay")
+        runBareRelay(std::stoi(argv[2]), argv[3]);
     Options o;
     bool noClientPrograms = false;
     auto usage = [] {

@@ -65,6 +65,25 @@ void printGoals(const QJsonObject &figures)
     } else if (!quiet.isEmpty()) {
         row("relay overhead p50 / CPU per exchange", "", "ser2net not installed", "", "", "");
     }
+    // What no relay can go below on this machine: the same paths through a bare
+    // copying loop (bench/barerelay.h).
+    if (quiet.contains(QStringLiteral("bare_overhead"))) {
+        const double server = num(obj(quiet, "server_overhead"), "p50_us");
+        const double bare = num(obj(quiet, "bare_overhead"), "p50_us");
+        row("relay overhead p50 over the floor", us(server) + " us",
+            "bare relay " + us(bare) + " us", fmt("%.2f", server / bare), "-", "");
+        const double cpu = num(quiet, "server_cpu_us_per_exchange");
+        const double bareCpu = num(quiet, "bare_cpu_us_per_exchange");
+        row("relay CPU over the floor", us(cpu) + " us", "bare relay " + us(bareCpu) + " us",
+            fmt("%.2f", cpu / bareCpu), "-", "");
+        if (quiet.contains(QStringLiteral("ser2net_overhead"))) {
+            const double peer = num(obj(quiet, "ser2net_overhead"), "p50_us");
+            const double peerCpu = num(quiet, "ser2net_cpu_us_per_exchange");
+            row("floor against ser2net (overhead, CPU)", "",
+                "bare " + fmt("%.2f", bare / peer) + "x, " + fmt("%.2f", bareCpu / peerCpu) + "x",
+                "", "", "");
+        }
+    }
     // zt-sim with real answers, and the echoing device, whose answers tell each
     // client that it got its own.
     for (const auto &[key, label] : {std::pair{"sim_throughput", std::string("zt-sim paced, ")},
@@ -172,7 +191,7 @@ void printTable(const QJsonObject &figures)
               std::pair{QStringLiteral("overhead_199_idle"), std::string("99+100 idle clients")}}) {
             const QJsonObject r = o1(key);
             const QJsonObject ov = r[QStringLiteral("server_overhead")].toObject();
-            for (const char *path : {"direct", "server", "ser2net"}) {
+            for (const char *path : {"direct", "server", "ser2net", "bare"}) {
                 if (!r.contains(QLatin1String(path)))
                     continue;
                 row("round trip " + std::string(path) + ", " + label + " (p50/p99/max us)",
@@ -197,7 +216,14 @@ void printTable(const QJsonObject &figures)
                                     num(r, "ser2net_cpu_us_per_exchange")),
                     "<= 0.90");
             }
-            for (const char *who : {"server", "ser2net"}) {
+            if (r.contains(QStringLiteral("bare_overhead"))) {
+                const QJsonObject bo = r[QStringLiteral("bare_overhead")].toObject();
+                row("bare relay overhead p50/p99, " + label + " (us)",
+                    us(num(bo, "p50_us")) + "/" + us(num(bo, "p99_us")), "");
+                row("bare relay CPU per exchange (schedstat), " + label + " (us)",
+                    us(num(r, "bare_cpu_us_per_exchange")), "");
+            }
+            for (const char *who : {"server", "ser2net", "bare"}) {
                 const QJsonObject sw =
                     r[QLatin1String(who) + QLatin1String("_switches_per_exchange")].toObject();
                 if (!sw.isEmpty())

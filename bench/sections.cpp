@@ -120,6 +120,7 @@ void Bench::run()
     if (relay) {
         startSer2net();
         m_out[QStringLiteral("ser2net")] = !o.ser2net.empty();
+        startBareRelay();
     }
 
     if (o.wants("overhead")) {
@@ -133,6 +134,7 @@ void Bench::run()
     if (o.wants("bridge"))
         phoneBridge();
     m_ser2net.stop();
+    m_bare.stop();
     m_server.stop();
     if (o.wants("sim"))
         simThroughput();
@@ -187,16 +189,27 @@ void Bench::startSer2net()
     file.close();
     m_ser2net.start(o.ser2net, {"-n", "-u", "-c", config.toStdString(), "-P",
                                 (m_dir.path() + QStringLiteral("/ser2net.pid")).toStdString()});
-    // Ready once it accepts.
+    waitAccepting(m_ser2net, kSer2netPort, "ser2net");
+}
+
+void Bench::startBareRelay()
+{
+    m_bare.start("/proc/self/exe",
+                 {"--bare-relay", std::to_string(kBareRelayPort), m_device.path(Device::Bare)});
+    waitAccepting(m_bare, kBareRelayPort, "the bare relay");
+}
+
+void Bench::waitAccepting(Child &relay, int port, const std::string &name)
+{
     for (int i = 0; i < 100; ++i) {
-        const int fd = connectTcp(kSer2netPort, false);
+        const int fd = connectTcp(port, false);
         if (fd >= 0) {
             ::close(fd);
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    fail("ser2net did not come up:\n" + m_ser2net.output);
+    fail(name + " did not come up:\n" + relay.output);
 }
 
 void Bench::startOnSim(Child &sim, Child &server, std::vector<std::string> simArgs)
@@ -220,25 +233,41 @@ void Bench::overhead(const QString &key, bool withIdle)
         if (!m_server.waitFor("clients: 99 command, 100 broadcast", 20, from))
             fail("the idle clients did not all get a slot");
     }
-    const int serverFd = connectTcp(kCommandPort);
+    // The relays measured, each with the process whose CPU and wake-ups count.
+    struct Relay
+    {
+        std::string name;
+        int fd;
+        pid_t pid;
+        bool lines; // zt-server's hex lines; the others carry the frames as they are
+    };
+    std::vector<Relay> relays{{"server", connectTcp(kCommandPort), m_server.pid, true}};
+    if (!o.ser2net.empty())
+        relays.push_back({"ser2net", connectTcp(kSer2netPort), m_ser2net.pid, false});
+    relays.push_back({"bare", connectTcp(kBareRelayPort), m_bare.pid, false});
     const int directFd = openRawPty(m_device.path(Device::Direct));
-    const int ser2netFd = o.ser2net.empty() ? -1 : connectTcp(kSer2netPort);
     std::vector<Path> paths;
-    paths.push_back({"server", [&](const Bytes &r) { return serverExchange(serverFd, r); }, {}});
     paths.push_back({"direct", [&](const Bytes &r) { return frameExchange(directFd, r); }, {}});
-    if (ser2netFd >= 0)
-        paths.push_back(
-            {"ser2net", [&](const Bytes &r) { return frameExchange(ser2netFd, r); }, {}});
+    for (const Relay &relay : relays) {
+        const int fd = relay.fd;
+        paths.push_back({relay.name,
+                         relay.lines
+                             ? std::function([fd](const Bytes &r) { return serverExchange(fd, r); })
+                             : std::function([fd](const Bytes &r) { return frameExchange(fd, r); }),
+                         {}});
+    }
     const Bytes request = requestFor(3);
     for (int i = 0; i < 200; ++i) // warm up
         for (auto &p : paths)
             p.exchange(request);
     // CPU from the scheduler's exact sum: clock ticks of 10 ms are too coarse for
     // a few thousand exchanges of some 50 us.
-    const double serverCpu0 = runUs(m_server.pid);
-    const double ser2netCpu0 = m_ser2net.pid ? runUs(m_ser2net.pid) : 0;
-    const Switches serverSwitches0 = contextSwitches(m_server.pid);
-    const Switches ser2netSwitches0 = m_ser2net.pid ? contextSwitches(m_ser2net.pid) : Switches{};
+    std::vector<double> cpu0;
+    std::vector<Switches> switches0;
+    for (const Relay &relay : relays) {
+        cpu0.push_back(runUs(relay.pid));
+        switches0.push_back(contextSwitches(relay.pid));
+    }
     long wrong = 0;
     for (int i = 0; i < o.rounds; ++i) {
         for (size_t k = 0; k < paths.size(); ++k) {
@@ -248,34 +277,24 @@ void Bench::overhead(const QString &key, bool withIdle)
             p.rtts.push_back(nowUs() - t0);
         }
     }
-    // Neither process has anything to do while the other paths are measured.
-    const double serverCpu = runUs(m_server.pid) - serverCpu0;
-    const double ser2netCpu = m_ser2net.pid ? runUs(m_ser2net.pid) - ser2netCpu0 : 0;
-    const Switches serverSwitches = contextSwitches(m_server.pid);
-    const Switches ser2netSwitches = m_ser2net.pid ? contextSwitches(m_ser2net.pid) : Switches{};
-    // Each voluntary switch is one sleep and, later, one wake-up.
-    auto perExchange = [&](const Switches &after, const Switches &before) {
-        return QJsonObject{
-            {QStringLiteral("wakeups"), (after.voluntary - before.voluntary) / o.rounds},
-            {QStringLiteral("involuntary"), (after.involuntary - before.involuntary) / o.rounds}};
-    };
     QJsonObject r;
-    const Stats direct = stats(paths[1].rtts);
+    const Stats direct = stats(paths[0].rtts);
     for (auto &p : paths)
         r[QString::fromStdString(p.name)] = json(stats(p.rtts));
-    const Stats server = stats(paths[0].rtts);
-    r[QStringLiteral("server_overhead")] =
-        json({server.p50 - direct.p50, server.p99 - direct.p99, server.max - direct.max});
-    r[QStringLiteral("server_cpu_us_per_exchange")] = serverCpu / o.rounds;
-    r[QStringLiteral("server_switches_per_exchange")] =
-        perExchange(serverSwitches, serverSwitches0);
-    if (paths.size() > 2) {
-        const Stats s2n = stats(paths[2].rtts);
-        r[QStringLiteral("ser2net_overhead")] =
-            json({s2n.p50 - direct.p50, s2n.p99 - direct.p99, s2n.max - direct.max});
-        r[QStringLiteral("ser2net_cpu_us_per_exchange")] = ser2netCpu / o.rounds;
-        r[QStringLiteral("ser2net_switches_per_exchange")] =
-            perExchange(ser2netSwitches, ser2netSwitches0);
+    // Neither process has anything to do while the other paths are measured.
+    for (size_t k = 0; k < relays.size(); ++k) {
+        const Relay &relay = relays[k];
+        const Stats s = stats(paths[k + 1].rtts);
+        const QString name = QString::fromStdString(relay.name);
+        const Switches after = contextSwitches(relay.pid);
+        r[name + QStringLiteral("_overhead")] =
+            json({s.p50 - direct.p50, s.p99 - direct.p99, s.max - direct.max});
+        r[name + QStringLiteral("_cpu_us_per_exchange")] = (runUs(relay.pid) - cpu0[k]) / o.rounds;
+        // Each voluntary switch is one sleep and, later, one wake-up.
+        r[name + QStringLiteral("_switches_per_exchange")] = QJsonObject{
+            {QStringLiteral("wakeups"), (after.voluntary - switches0[k].voluntary) / o.rounds},
+            {QStringLiteral("involuntary"),
+             (after.involuntary - switches0[k].involuntary) / o.rounds}};
     }
     r[QStringLiteral("rounds")] = o.rounds;
     r[QStringLiteral("wrong_answers")] = static_cast<qint64>(wrong);
@@ -284,10 +303,9 @@ void Bench::overhead(const QString &key, bool withIdle)
         r[QStringLiteral("idle_clients_lost")] = idle->lost();
     }
     m_out[key] = r;
-    ::close(serverFd);
+    for (const Relay &relay : relays)
+        ::close(relay.fd);
     ::close(directFd);
-    if (ser2netFd >= 0)
-        ::close(ser2netFd);
 }
 
 QJsonObject Bench::clientsRun(int n, Via via, double runSeconds, const Line &line,

@@ -55,12 +55,16 @@ private:
     void portLink(int n, const std::string &target);
     void startServer();
     void startSer2net();
+    // The bare relay (bench/barerelay.h) on the device's fourth pseudo-terminal.
+    void startBareRelay();
+    // Ready once it accepts on port.
+    static void waitAccepting(Child &relay, int port, const std::string &name);
     // zt-sim (paced at the line rate) on port 2, with port 1 leading nowhere, and
     // a zt-server that has found it.
     void startOnSim(Child &sim, Child &server, std::vector<std::string> simArgs);
 
-    // Server path, direct path and ser2net, one exchange each per round, in a
-    // rotating order, so that all see the same machine.
+    // Server path, direct path, ser2net and the bare relay, one exchange each per
+    // round, in a rotating order, so that all see the same machine.
     void overhead(const QString &key, bool withIdle);
 
     enum class Via { Direct, Server, Ser2net };
@@ -136,6 +140,7 @@ private:
     Device m_device;
     Child m_server;
     Child m_ser2net;
+    Child m_bare;
     Child m_bridge;
     QJsonObject m_out;
 };

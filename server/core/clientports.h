@@ -46,6 +46,7 @@ inline constexpr int kUnreadLimit = 10;
 // socket buffer, and TCP holds a flooding client back, instead of piling up here.
 inline constexpr qint64 kClientReadBuffer = 4096;
 static_assert(kClientReadBuffer > kMaxPendingLine);
+static_assert(kClientReadBuffer <= ClientSocket::kMaxReadBuffer);
 // What the server drops at most, when an answer goes out, of what its client sent
 // while it waited: a client that floods the server meanwhile is not read to its end.
 inline constexpr qint64 kMaxDrainedBytes = 64 * 1024;

@@ -1,5 +1,6 @@
 #include "server/core/clientsocket.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -18,11 +19,8 @@ bool transient(int error)
 } // namespace
 
 ClientSocket::ClientSocket(int fd, qint64 readBuffer, int sendBuffer, QObject *parent)
-    : QObject(parent),
-      m_fd(fd),
-      m_readBuffer(readBuffer),
-      m_readNotifier(fd, QSocketNotifier::Read),
-      m_writeNotifier(fd, QSocketNotifier::Write)
+    : QObject(parent), m_fd(fd), m_readBuffer(std::clamp<qint64>(readBuffer, 1, kMaxReadBuffer)),
+      m_readNotifier(fd, QSocketNotifier::Read), m_writeNotifier(fd, QSocketNotifier::Write)
 {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
@@ -50,11 +48,10 @@ void ClientSocket::onReadable()
 {
     // At most one buffer per pass: more waits in the system's socket buffer, and
     // TCP holds a flooding client back, instead of piling up here.
-    QByteArray data(m_readBuffer, Qt::Uninitialized);
-    const ssize_t n = ::recv(m_fd, data.data(), static_cast<size_t>(data.size()), 0);
+    char buffer[kMaxReadBuffer];
+    const ssize_t n = ::recv(m_fd, buffer, static_cast<size_t>(m_readBuffer), 0);
     if (n > 0) {
-        data.truncate(n);
-        Q_EMIT received(data);
+        Q_EMIT received(QByteArray(buffer, n));
         return;
     }
     if (n < 0 && transient(errno))
@@ -106,7 +103,7 @@ void ClientSocket::onWritable()
 
 qint64 ClientSocket::dropInput(qint64 limit)
 {
-    char buffer[4096];
+    char buffer[kMaxReadBuffer];
     qint64 dropped = 0;
     while (m_fd >= 0 && dropped < limit) {
         const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);

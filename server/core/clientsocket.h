@@ -18,6 +18,9 @@ class ClientSocket : public QObject
 {
     Q_OBJECT
 public:
+    // The most a read may take at a time.
+    static constexpr qint64 kMaxReadBuffer = 16 * 1024;
+
     // Takes the connected descriptor (made non-blocking here); readBuffer is the
     // most taken from the system at a time, sendBuffer what the system may hold
     // unsent for this client.
