@@ -2,6 +2,8 @@
 
 #include "shared/interfacetable.h"
 
+#include <algorithm>
+
 namespace zt {
 
 namespace {
@@ -9,6 +11,18 @@ namespace {
 bool isHexDigit(char c)
 {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The value of a hex digit, -1 for anything else.
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
 }
 
 } // namespace
@@ -43,6 +57,20 @@ QString toHex(const QByteArray &bytes)
     return QString::fromLatin1(bytes.toHex().toUpper());
 }
 
+QByteArray hexLine(const QByteArray &message)
+{
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    constexpr qsizetype kEnd = sizeof kLineEnd - 1;
+    QByteArray line(2 * message.size() + kEnd, Qt::Uninitialized);
+    char *out = line.data();
+    for (const char c : message) {
+        *out++ = kDigits[static_cast<quint8>(c) >> 4];
+        *out++ = kDigits[static_cast<quint8>(c) & 0x0F];
+    }
+    std::copy_n(kLineEnd, kEnd, out);
+    return line;
+}
+
 std::optional<QByteArray> fromHex(const QString &hex)
 {
     if (hex.size() % 2 != 0)
@@ -70,13 +98,23 @@ QByteArray withCheckByte(const QByteArray &body)
 
 std::optional<QByteArray> parseClientLine(const QByteArray &line)
 {
-    QByteArray digits;
-    for (char c : line)
-        if (isHexDigit(c))
-            digits.append(c >= 'a' ? static_cast<char>(c - 'a' + 'A') : c);
-    if (digits.size() < 2 * kMinLineBytes || digits.size() > 2 * kMaxLineBytes || digits.size() % 2)
+    // The hex digits, whatever stands between them (a client's spaces), decoded as
+    // they come: no more than kMaxLineBytes bytes are ever kept.
+    char bytes[kMaxLineBytes];
+    qsizetype digits = 0;
+    for (const char c : line) {
+        const int value = hexValue(c);
+        if (value < 0)
+            continue;
+        if (digits >= 2 * kMaxLineBytes)
+            return std::nullopt;
+        char &byte = bytes[digits / 2];
+        byte = static_cast<char>(digits % 2 ? (byte << 4) | value : value);
+        ++digits;
+    }
+    if (digits < 2 * kMinLineBytes || digits % 2)
         return std::nullopt;
-    QByteArray message = QByteArray::fromHex(digits);
+    QByteArray message(bytes, digits / 2);
     if (!isWholeMessage(message))
         return std::nullopt;
     return message;

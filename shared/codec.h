@@ -42,6 +42,9 @@ QString hexByte(int value);
 
 // Bytes as upper-case hex digit pairs, no separators.
 QString toHex(const QByteArray &bytes);
+// The same as one line of text, ending with kLineEnd: what the server sends a
+// client for a message. Made in one piece, as the server does it for every answer.
+QByteArray hexLine(const QByteArray &message);
 // Hex digit pairs back to bytes; nullopt when the text is not an even number of hex digits.
 std::optional<QByteArray> fromHex(const QString &hex);
 

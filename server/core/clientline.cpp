@@ -11,7 +11,8 @@ ClientLine::Cut ClientLine::take(QByteArray data)
         return Cut::Dropped;
     // A space is no hex digit, so dropping it changes no line, and an idle
     // client's keep-alives never add up to an over-long line.
-    data.removeIf([](char c) { return c == kKeepAlive[0]; });
+    if (data.contains(kKeepAlive[0])) // asked first: dropping nothing would copy the text
+        data.removeIf([](char c) { return c == kKeepAlive[0]; });
     // Where the line ends must not depend on how its text was split on the way:
     // a CR counts only within the bound, whether it came in the chunk that crossed
     // the bound or later.

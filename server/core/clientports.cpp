@@ -16,11 +16,6 @@ namespace zt::server {
 
 namespace {
 
-QByteArray hexLine(const QByteArray &message)
-{
-    return toHex(message).toLatin1() + kLineEnd;
-}
-
 // The first free slot, 1..100, or 101 when all are taken.
 template <typename Table> int firstFreeSlot(const Table &table)
 {
@@ -65,6 +60,7 @@ ClientPorts::ClientPorts(SerialLink *link, SecondClock *clock, QObject *parent)
             &ClientPorts::acceptBroadcastClients);
     connect(m_link, &SerialLink::broadcast, this, &ClientPorts::SubmitBC);
     connect(m_clock, &SecondClock::secondChanged, this, &ClientPorts::watchdog);
+    m_queue.reserve(kMaxQueue); // a request in and one out, for every exchange, without allocating
 }
 
 ClientPorts::~ClientPorts()

@@ -2,19 +2,33 @@
 
 #include "shared/interfacetable.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace zt::server::frames {
 
 namespace {
 
+// Where the first answer or broadcast marker begins at or after from, -1 when
+// there is none. Both markers begin with the same byte, so one pass finds either;
+// this runs several times for every exchange.
 qsizetype firstMarker(const QByteArray &input, qsizetype from)
 {
-    const qsizetype answer = input.indexOf(iface::kRequestMarker, from);
-    const qsizetype broadcast = input.indexOf(iface::kBroadcastMarker, from);
-    if (answer < 0)
-        return broadcast;
-    if (broadcast < 0)
-        return answer;
-    return std::min(answer, broadcast);
+    static_assert(sizeof(char) == 1);
+    const char lead = iface::kRequestMarker[0];
+    Q_ASSERT(iface::kBroadcastMarker[0] == lead);
+    const char *const data = input.constData();
+    const qsizetype last = input.size() - 1; // a marker needs a byte after its lead
+    for (qsizetype pos = std::max<qsizetype>(from, 0); pos < last; ++pos) {
+        const void *found = std::memchr(data + pos, lead, static_cast<size_t>(last - pos));
+        if (!found)
+            return -1;
+        pos = static_cast<const char *>(found) - data;
+        const char next = data[pos + 1];
+        if (next == iface::kRequestMarker[1] || next == iface::kBroadcastMarker[1])
+            return pos;
+    }
+    return -1;
 }
 
 // Where the frame that starts at pos ends, by its header's length rule; -1 while
@@ -155,6 +169,9 @@ void prune(QByteArray &input)
 
 QList<QByteArray> cutBroadcasts(QByteArray &input)
 {
+    // Asked several times for every exchange, mostly of an empty input.
+    if (input.isEmpty())
+        return {};
     // One pass, whatever the number of frames: a burst read in one piece costs
     // its length, not its length times its frames.
     QList<QByteArray> broadcasts;

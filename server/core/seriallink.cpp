@@ -74,7 +74,11 @@ void SerialLink::closePort()
 
 void SerialLink::onReadyRead()
 {
-    const QList<QByteArray> broadcasts = frames::receive(m_inpStr, m_lateAnswer, m_port.readAll());
+    // Read into a buffer of its size, not with readAll(), which hands the port's own
+    // read buffer out and makes the port allocate a new one for every read.
+    QByteArray data(m_port.bytesAvailable(), Qt::Uninitialized);
+    data.resize(std::max<qint64>(0, m_port.read(data.data(), data.size())));
+    const QList<QByteArray> broadcasts = frames::receive(m_inpStr, m_lateAnswer, std::move(data));
     const QPointer<SerialLink> self(this);
     for (const QByteArray &frame : broadcasts)
         Q_EMIT broadcast(frame);

@@ -88,6 +88,23 @@ private Q_SLOTS:
         QCOMPARE(parsed.value_or(QByteArray()), bytes);
     }
 
+    void answerLines_data()
+    {
+        QTest::addColumn<QByteArray>("message");
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("nothing") << QByteArray() << QByteArray("\r\n");
+        QTest::newRow("an acknowledgement")
+            << QByteArray::fromHex("010405") << QByteArray("010405\r\n");
+        QTest::newRow("every digit, upper case")
+            << QByteArray::fromHex("0123456789ABCDEFF0") << QByteArray("0123456789ABCDEFF0\r\n");
+    }
+    void answerLines()
+    {
+        QFETCH(QByteArray, message);
+        QFETCH(QByteArray, line);
+        QCOMPARE(hexLine(message), line);
+    }
+
     void broadcastsConsumeOneLinePerCall()
     {
         QString buffer = QStringLiteral("610160\r\n810081\r\n6100");
