@@ -72,7 +72,8 @@ void runBareRelay(int port, const std::string &device)
                 if (next < 0)
                     continue;
                 if (client >= 0)
-                    ::close(client); // the newest client takes over, as ser2net's kickolduser
+                    ::close(client); // the newest client takes over (the bench sets ser2net up the
+                                     // same way)
                 client = next;
                 ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
                 watch(epoll, client);
