@@ -10,6 +10,7 @@
 #include "shared/langtable.h"
 #include "shared/prompter.h"
 #include "shared/registry.h"
+#include "tests/support/clientform.h"
 #include "tests/support/fakeserver.h"
 #include "tests/support/testsupport.h"
 
@@ -86,10 +87,7 @@ class TestDekodoWindow : public QObject
     std::unique_ptr<test::FakeServer> m_server;
     std::unique_ptr<Form1> m_form;
 
-    template <typename T> T *child(const QString &name)
-    {
-        return test::child<T>(*m_form, name);
-    }
+    template <typename T> T *child(const QString &name) { return test::child<T>(*m_form, name); }
     QLineEdit *value() { return child<QLineEdit>(QStringLiteral("Text1")); }
     QCheckBox *bit(int i) { return child<QCheckBox>(QStringLiteral("Check1_%1").arg(i)); }
     QTreeWidget *tree() { return child<QTreeWidget>(QStringLiteral("TreeView1")); }
@@ -107,13 +105,7 @@ class TestDekodoWindow : public QObject
 
     void startForm(const QString &language = QStringLiteral("100"))
     {
-        WriteRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("Lang"), language);
-        m_form = std::make_unique<Form1>();
-        m_form->session().client().setPorts(m_server->commandPort(), m_server->broadcastPort());
-        m_form->session().setIntervals(50, 20, 20);
-        m_form->start();
-        m_form->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+        QVERIFY(test::startClientForm(m_form, *m_server, language));
     }
 
     QTreeWidgetItem *node(const QString &text)

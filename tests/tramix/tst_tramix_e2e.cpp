@@ -6,6 +6,7 @@
 #include "shared/registry.h"
 #include "sim/simulator.h"
 #include "sim/statefile.h"
+#include "tests/support/simscene.h"
 #include "tests/support/testsupport.h"
 #include "tramix/gui/form1.h"
 
@@ -127,18 +128,7 @@ private Q_SLOTS:
         QVERIFY(m_server.stop());
         m_sim.reset();
     }
-    void init()
-    {
-        // Locomotive 3 runs reverse at step 17 of 28 with F0, F5 and F13 on; F2 is momentary.
-        sim::Locomotive &three = loco(3);
-        three.speedSteps = 28;
-        three.speedByte = sim::speedCode(28, 17);
-        three.functions = {0x10, 0x01, 0x01, 0x00};
-        three.momentary = {0x02, 0x00, 0x00, 0x00};
-        three.inUseElsewhere = false;
-        m_sim->world().powerOff = false;
-        m_sim->world().emergencyStop = false;
-    }
+    void init() { test::resetScene(m_sim->world()); }
     void cleanup() { m_form.reset(); }
 
     void firstReadsSetTheThrottle()

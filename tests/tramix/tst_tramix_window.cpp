@@ -7,6 +7,7 @@
 #include "shared/prompter.h"
 #include "shared/registry.h"
 #include "shared/serverendpoint.h"
+#include "tests/support/clientform.h"
 #include "tests/support/fakeserver.h"
 #include "tests/support/testsupport.h"
 #include "tramix/gui/configform.h"
@@ -76,13 +77,7 @@ class TestTramixWindow : public QObject
     // fast timers.
     void startForm(const QString &language = QStringLiteral("100"))
     {
-        WriteRegValue(QLatin1String(kServerSettingsKey), QStringLiteral("Lang"), language);
-        m_form = std::make_unique<Form1>();
-        m_form->session().client().setPorts(m_server->commandPort(), m_server->broadcastPort());
-        m_form->session().setIntervals(50, 20, 20);
-        m_form->start();
-        m_form->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+        QVERIFY(test::startClientForm(m_form, *m_server, language));
     }
     void startConnected()
     {
