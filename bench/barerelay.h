@@ -4,7 +4,7 @@
 // What it costs is the floor any relay of this kind stands on on this machine:
 // the system calls, the wake-ups and the loopback and pseudo-terminal work that
 // no relay can leave out. zt-bench runs it as a child process of its own
-// (zt-bench --bare-relay PORT DEVICE), measured like ser2net.
+// (zt-bench --bare-relay PORT DEVICE), measured the same way as the other relays.
 #pragma once
 
 #include <string>

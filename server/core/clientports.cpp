@@ -1,6 +1,5 @@
 #include "server/core/clientports.h"
 
-#include "server/core/directwrite.h"
 #include "server/core/seriallink.h"
 #include "shared/codec.h"
 #include "shared/interfacetable.h"
@@ -25,23 +24,9 @@ template <typename Table> int firstFreeSlot(const Table &table)
     return slot;
 }
 
-QTcpSocket *nextClient(QTcpServer &server, QObject *owner)
+void release(QPointer<ClientSocket> &slotSocket, QObject *owner)
 {
-    QTcpSocket *socket = server.nextPendingConnection();
-    if (socket) {
-        socket->setParent(owner);
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        // A client that sends faster than the server takes its text must be held
-        // back by TCP; an unbounded buffer would take it all into memory first.
-        socket->setReadBufferSize(kClientReadBuffer);
-        socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kClientSendBuffer);
-    }
-    return socket;
-}
-
-template <typename Socket> void release(QPointer<Socket> &slotSocket, QObject *owner)
-{
-    if (Socket *socket = slotSocket) {
+    if (ClientSocket *socket = slotSocket) {
         slotSocket = nullptr;
         socket->disconnect(owner);
         socket->abort();
@@ -56,8 +41,8 @@ ClientPorts::ClientPorts(SerialLink *link, SecondClock *clock, QObject *parent)
 {
     connect(&m_commandServer, &ConnectionListener::connectionArrived, this,
             &ClientPorts::acceptCommandClient);
-    connect(&m_broadcastServer, &QTcpServer::newConnection, this,
-            &ClientPorts::acceptBroadcastClients);
+    connect(&m_broadcastServer, &ConnectionListener::connectionArrived, this,
+            &ClientPorts::acceptBroadcastClient);
     connect(m_link, &SerialLink::broadcast, this, &ClientPorts::SubmitBC);
     connect(m_clock, &SecondClock::secondChanged, this, &ClientPorts::watchdog);
     m_queue.reserve(kMaxQueue); // a request in and one out, for every exchange, without allocating
@@ -137,29 +122,34 @@ int ClientPorts::broadcastClients() const
     return used;
 }
 
-void ClientPorts::refuse(QTcpSocket *socket)
+void ClientPorts::refuse(int fd, const QByteArray &first)
 {
-    socket->write(kRefusalText);
+    auto *socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(fd)) {
+        ::close(fd);
+        delete socket;
+        return;
+    }
+    socket->write(first + kRefusalText);
     socket->disconnectFromHost(); // after the text is out
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     if (socket->state() == QAbstractSocket::UnconnectedState)
         socket->deleteLater();
 }
 
+ClientSocket *ClientPorts::takeClient(int fd)
+{
+    return new ClientSocket(fd, kClientReadBuffer, kClientSendBuffer, this);
+}
+
 void ClientPorts::acceptCommandClient(int fd)
 {
     const int slot = firstFreeSlot(m_commandSlots);
     if (slot > kMaxClients || m_link->ProgMode()) {
-        auto *socket = new QTcpSocket(this);
-        if (socket->setSocketDescriptor(fd))
-            refuse(socket);
-        else {
-            ::close(fd);
-            delete socket;
-        }
+        refuse(fd);
         return;
     }
-    auto *socket = new ClientSocket(fd, kClientReadBuffer, kClientSendBuffer, this);
+    ClientSocket *socket = takeClient(fd);
     auto &s = m_commandSlots[slot];
     s.socket = socket;
     s.client = ++m_lastClient;
@@ -184,30 +174,30 @@ void ClientPorts::acceptCommandClient(int fd)
     countsMayHaveChanged();
 }
 
-void ClientPorts::acceptBroadcastClients()
+void ClientPorts::acceptBroadcastClient(int fd)
 {
-    while (QTcpSocket *socket = nextClient(m_broadcastServer, this)) {
-        const int slot = firstFreeSlot(m_broadcastSlots);
-        if (m_link->ProgMode())
-            socket->write(hexLine(iface::kProgModeOn.bytes()) +
-                          hexLine(iface::kProgModeOn.bytes()));
-        if (slot > kMaxClients) {
-            refuse(socket);
-            continue;
-        }
-        auto &s = m_broadcastSlots[slot];
-        s.socket = socket;
-        s.time = m_clock->seconds();
-        // Broadcast clients only send keep-alives; what they send is read and dropped.
-        connect(socket, &QTcpSocket::readyRead, this, [this, slot, socket] {
-            socket->readAll();
-            m_broadcastSlots[slot].time = m_clock->seconds();
-        });
-        connect(socket, &QTcpSocket::disconnected, this, [this, slot, socket] {
-            if (m_broadcastSlots[slot].socket == socket)
-                freeBroadcastSlot(slot);
-        });
+    const int slot = firstFreeSlot(m_broadcastSlots);
+    // A client that comes while programming runs learns so at once.
+    const QByteArray first = m_link->ProgMode() ? hexLine(iface::kProgModeOn.bytes()) +
+                                                      hexLine(iface::kProgModeOn.bytes())
+                                                : QByteArray();
+    if (slot > kMaxClients) {
+        refuse(fd, first);
+        return;
     }
+    ClientSocket *socket = takeClient(fd);
+    auto &s = m_broadcastSlots[slot];
+    s.socket = socket;
+    s.time = m_clock->seconds();
+    if (!first.isEmpty())
+        socket->send(first);
+    // Broadcast clients only send keep-alives; what they send is read and dropped.
+    connect(socket, &ClientSocket::received, this,
+            [this, slot] { m_broadcastSlots[slot].time = m_clock->seconds(); });
+    connect(socket, &ClientSocket::ended, this, [this, slot, socket] {
+        if (m_broadcastSlots[slot].socket == socket)
+            freeBroadcastSlot(slot);
+    });
     countsMayHaveChanged();
 }
 
@@ -390,14 +380,14 @@ void ClientPorts::SubmitBC(const QByteArray &message)
 {
     const QByteArray line = hexLine(message);
     for (int slot = 1; slot <= kMaxClients; ++slot) {
-        QTcpSocket *socket = m_broadcastSlots[slot].socket;
-        if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+        ClientSocket *socket = m_broadcastSlots[slot].socket;
+        if (!socket)
             continue;
         if (socket->bytesToWrite() > kMaxBroadcastBacklog) {
             freeBroadcastSlot(slot); // it does not read; it must not hold the others up
             continue;
         }
-        writeDirect(*socket, line);
+        socket->send(line);
     }
 }
 

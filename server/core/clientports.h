@@ -113,7 +113,7 @@ private:
     };
     struct BroadcastSlot
     {
-        QPointer<QTcpSocket> socket;
+        QPointer<ClientSocket> socket;
         qint64 time = 0;
     };
     struct Request
@@ -127,8 +127,9 @@ private:
 
     void tryListen();
     void listenOn(QTcpServer &server, quint16 port, const QString &portName, bool &failed);
+    ClientSocket *takeClient(int fd);
     void acceptCommandClient(int fd);
-    void acceptBroadcastClients();
+    void acceptBroadcastClient(int fd);
     void onCommandData(int slot, const QByteArray &data);
     void onCommandWritten(int slot);
     void freeCommandSlot(int slot);
@@ -140,7 +141,8 @@ private:
     bool clientConnected(const Request &request) const;
     // Makes room in a full queue; false when every request has a connected client.
     bool dropGoneRequest();
-    void refuse(QTcpSocket *socket);
+    // Sends `first`, then the refusal text, and closes the connection.
+    void refuse(int fd, const QByteArray &first = {});
     void watchdog();
     void countsMayHaveChanged();
     void setProgMode(bool on);
@@ -150,7 +152,7 @@ private:
     QPointer<SerialLink> m_link;
     QPointer<SecondClock> m_clock;
     ConnectionListener m_commandServer;
-    QTcpServer m_broadcastServer;
+    ConnectionListener m_broadcastServer;
     QHostAddress m_listenAddress = QHostAddress::Any;
     // The ports asked for, and whether they are wanted at all (between listen() and stop()).
     quint16 m_wantedCommandPort = 0;

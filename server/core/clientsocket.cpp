@@ -123,10 +123,8 @@ int ClientSocket::release()
 
 void ClientSocket::abort()
 {
-    if (m_fd < 0)
-        return;
-    stopNotifiers();
-    ::close(release());
+    if (m_fd >= 0)
+        ::close(release());
 }
 
 } // namespace zt::server

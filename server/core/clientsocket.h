@@ -1,10 +1,10 @@
-// One command client's connection, on its own descriptor.
+// One client's connection, on its own descriptor.
 //
 // Every exchange reads a request line from a command client and writes its answer
-// back. QTcpSocket would ask the system how much is there, copy it into its own
-// buffer, signal, copy it out again, and switch a write notifier on and off for the
-// answer; here one recv() takes the text and one send() gives the answer. The
-// output buffer is used only when the system does not take an answer at once.
+// back, and every broadcast goes to every broadcast client. QTcpSocket would ask the system how
+// much is there, copy it into its own buffer, signal, copy it out again, and switch a write
+// notifier on and off for the answer; here one recv() takes the text and one send() gives the
+// answer. The output buffer is used only when the system does not take an answer at once.
 #pragma once
 
 #include <QByteArray>
@@ -28,7 +28,6 @@ public:
     ~ClientSocket() override;
 
     int descriptor() const { return m_fd; }
-    bool isOpen() const { return m_fd >= 0; }
 
     // Sends data now, or keeps what the system does not take and sends it as soon
     // as it can. True when every byte is with the system.

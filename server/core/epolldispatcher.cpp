@@ -263,40 +263,37 @@ bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
     int handled = 0;
     // What was ready is in events[], which no handler changes; the notifiers are
     // looked up as each is due, since a handler may add or remove them.
+    constexpr quint32 kFailed = EPOLLERR | EPOLLHUP;
     for (int i = 0; i < ready; ++i) {
-        if (events[i].data.fd == m_wakeFd) {
+        const int fd = events[i].data.fd;
+        const quint32 what = events[i].events;
+        if (fd == m_wakeFd) {
             quint64 count = 0;
             [[maybe_unused]] const auto read = ::read(m_wakeFd, &count, sizeof count);
             ++handled;
+            continue;
         }
-    }
-    if (!(flags & QEventLoop::ExcludeSocketNotifiers)) {
-        constexpr quint32 kFailed = EPOLLERR | EPOLLHUP;
-        for (int i = 0; i < ready; ++i) {
-            const int fd = events[i].data.fd;
-            const quint32 what = events[i].events;
-            if (fd == m_wakeFd)
+        if (flags & QEventLoop::ExcludeSocketNotifiers)
+            continue;
+        for (const auto type :
+             {QSocketNotifier::Read, QSocketNotifier::Write, QSocketNotifier::Exception}) {
+            const quint32 wanted = type == QSocketNotifier::Read    ? EPOLLIN | EPOLLRDHUP
+                                   : type == QSocketNotifier::Write ? EPOLLOUT
+                                                                    : EPOLLPRI;
+            if (!(what & (wanted | kFailed)))
                 continue;
-            for (const auto type :
-                 {QSocketNotifier::Read, QSocketNotifier::Write, QSocketNotifier::Exception}) {
-                const quint32 wanted = type == QSocketNotifier::Read    ? EPOLLIN | EPOLLRDHUP
-                                       : type == QSocketNotifier::Write ? EPOLLOUT
-                                                                        : EPOLLPRI;
-                if (!(what & (wanted | kFailed)))
-                    continue;
-                // Looked up again for each: an earlier handler may have removed it.
-                const auto it = m_notifiers.constFind(fd);
-                if (it == m_notifiers.constEnd())
-                    break;
-                QSocketNotifier *n = type == QSocketNotifier::Read    ? it->read
-                                     : type == QSocketNotifier::Write ? it->write
-                                                                      : it->exception;
-                if (!n)
-                    continue;
-                QEvent event(QEvent::SockAct);
-                QCoreApplication::sendEvent(n, &event);
-                ++handled;
-            }
+            // Looked up again for each: an earlier handler may have removed it.
+            const auto it = m_notifiers.constFind(fd);
+            if (it == m_notifiers.constEnd())
+                break;
+            QSocketNotifier *n = type == QSocketNotifier::Read    ? it->read
+                                 : type == QSocketNotifier::Write ? it->write
+                                                                  : it->exception;
+            if (!n)
+                continue;
+            QEvent event(QEvent::SockAct);
+            QCoreApplication::sendEvent(n, &event);
+            ++handled;
         }
     }
     handled += activateTimers();

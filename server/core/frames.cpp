@@ -14,7 +14,6 @@ namespace {
 // this runs several times for every exchange.
 qsizetype firstMarker(const QByteArray &input, qsizetype from)
 {
-    static_assert(sizeof(char) == 1);
     const char lead = iface::kRequestMarker[0];
     Q_ASSERT(iface::kBroadcastMarker[0] == lead);
     const char *const data = input.constData();

@@ -86,16 +86,10 @@ class TestClientPorts : public QObject
         return c;
     }
 
-    // Sends text and waits until the server's end of the client's connection has
-    // read it.
-    // The server's end of a client's connection: a command client's ClientSocket or
-    // a broadcast client's QTcpSocket.
-    QObject *serverEnd(const Client &c) const
+    // The server's end of a client's connection, found by the client's port.
+    ClientSocket *serverEnd(const Client &c) const
     {
         const quint16 port = c.socket.localPort();
-        for (QTcpSocket *s : m_server->ports().findChildren<QTcpSocket *>())
-            if (s->peerPort() == port)
-                return s;
         for (ClientSocket *s : m_server->ports().findChildren<ClientSocket *>()) {
             sockaddr_storage peer{};
             socklen_t size = sizeof peer;
@@ -114,14 +108,12 @@ class TestClientPorts : public QObject
     // Sends text and waits until the server has taken it from the system.
     bool sendAndWaitRead(Client &c, const QByteArray &text)
     {
-        QObject *end = serverEnd(c);
+        ClientSocket *end = serverEnd(c);
         if (!end)
             return false;
-        const auto read = qobject_cast<QTcpSocket *>(end)
-                              ? std::make_unique<QSignalSpy>(end, SIGNAL(readyRead()))
-                              : std::make_unique<QSignalSpy>(end, SIGNAL(received(QByteArray)));
+        QSignalSpy read(end, &ClientSocket::received);
         c.send(text);
-        return read->wait();
+        return read.wait();
     }
 
     // The device answers 01 04 05, except for the probe; a request E4 .. AA BB is
@@ -239,20 +231,28 @@ private Q_SLOTS:
     {
         auto c = client();
         auto bc = client(true);
-        auto *commandEnd = qobject_cast<ClientSocket *>(serverEnd(*c));
-        auto *broadcastEnd = qobject_cast<QTcpSocket *>(serverEnd(*bc));
+        ClientSocket *commandEnd = serverEnd(*c);
+        ClientSocket *broadcastEnd = serverEnd(*bc);
         QVERIFY(commandEnd && broadcastEnd);
-        QCOMPARE(broadcastEnd->readBufferSize(), kClientReadBuffer);
-        // A flood without a line end is taken in pieces of at most the bound; the
-        // first piece already makes the line too long, and the rest is dropped.
+        // A flood without a line end is taken in pieces of at most the bound. On
+        // the command port the first piece already makes the line too long, and
+        // the rest is dropped; on the broadcast port all of it is read and dropped.
         QList<qsizetype> pieces;
+        qsizetype broadcastTaken = 0;
         connect(commandEnd, &ClientSocket::received, this,
                 [&](const QByteArray &data) { pieces.append(data.size()); });
-        c->send(QByteArray(8 * kClientReadBuffer, 'A'));
+        connect(broadcastEnd, &ClientSocket::received, this, [&](const QByteArray &data) {
+            pieces.append(data.size());
+            broadcastTaken += data.size();
+        });
+        const QByteArray flood(8 * kClientReadBuffer, 'A');
+        c->send(flood);
+        bc->send(flood);
         EXPECT_LINE(c, QByteArray("6180E1"));
-        QVERIFY(!pieces.isEmpty());
+        QTRY_COMPARE(broadcastTaken, flood.size());
         QVERIFY(*std::max_element(pieces.begin(), pieces.end()) <= kClientReadBuffer);
         QVERIFY(!c->closed);
+        QVERIFY(!bc->closed);
     }
 
     // Another program holds the command port: the server says so once and tries
